@@ -1,0 +1,454 @@
+// The PostgreSQL driver: failures that carry the server's message, field kinds and exact
+// values, table-name quoting, the batched cursor's boundaries and rewinding, and a server
+// that goes away in the middle of a pass.
+#include "platform/DataSet.h"
+#include "platform/Driver.h"
+#include "stats/ZelQuery.h"
+#include "stats/ZelTable.h"
+#include "tests/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <optional>
+
+using namespace zel;
+using namespace zel::test;
+
+namespace {
+
+// The driver's first batch holds 1000 rows and later ones 10000 (for narrow rows), so the
+// boundaries lie at 1000, 11000, 21000, ...
+constexpr int kFirstBatch = 1000;
+constexpr int kBatch = 10000;
+
+std::string ErrorOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const EDatabaseError& e) {
+        return e.what();
+    }
+    ADD_FAILURE() << "no EDatabaseError";
+    return {};
+}
+
+#define EXPECT_CONTAINS(text, part)                                                  \
+    EXPECT_NE(std::string(text).find(part), std::string::npos)                       \
+        << "'" << (text) << "' lacks '" << (part) << "'"
+
+// The password of a postgresql://user:password@host URI.
+std::string PasswordOf(const std::string& uri)
+{
+    const std::size_t start = uri.find("://") + 3;
+    const std::size_t at = uri.find('@', start);
+    const std::size_t colon = uri.find(':', start);
+    if (at == std::string::npos || colon == std::string::npos || colon > at)
+        return {};
+    return uri.substr(colon + 1, at - colon - 1);
+}
+
+class PgDriverTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        db_ = MakePgDatabase();
+        if (db_ == nullptr)
+            GTEST_SKIP() << PgUnavailableReason();
+    }
+
+    const std::string& Uri() const { return db_->Name(); }
+
+    std::unique_ptr<TQuery> Query(const std::string& sql)
+    {
+        auto q = std::make_unique<TQuery>();
+        q->SetDatabaseName(Uri());
+        q->SetSQL({sql});
+        return q;
+    }
+
+    std::unique_ptr<TTable> Table(const std::string& name)
+    {
+        auto t = std::make_unique<TTable>();
+        t->SetDatabaseName(Uri());
+        t->SetTableName(name);
+        return t;
+    }
+
+    // A table "n<count>" with column x holding 1..count.
+    std::string Series(int count)
+    {
+        const std::string name = "n" + std::to_string(count);
+        db_->Execute("CREATE TABLE " + name + " AS SELECT g::double precision AS x "
+                     "FROM generate_series(1, " + std::to_string(count) + ") AS g");
+        return name;
+    }
+
+    std::unique_ptr<TestDatabase> db_;
+};
+
+TEST_F(PgDriverTest, WrongPasswordFailsWithTheServersMessageAndShowsNoPassword)
+{
+    const std::string password = PasswordOf(Uri());
+    if (password.empty())
+        GTEST_SKIP() << "the test server's URI holds no password";
+    std::string wrong = Uri();
+    wrong.replace(wrong.find(":" + password + "@") + 1, password.size(), "not-the-password");
+    TQuery q;
+    q.SetDatabaseName(wrong);
+    q.SetSQL({"SELECT 1"});
+    const std::string error = ErrorOf([&] { q.Open(); });
+    EXPECT_CONTAINS(error, "password authentication failed");
+    EXPECT_CONTAINS(error, "Cannot open the query");
+    EXPECT_EQ(error.find("not-the-password"), std::string::npos) << error;
+    EXPECT_FALSE(q.Active());
+}
+
+TEST_F(PgDriverTest, FailuresCarryTheServersMessageAndNameTheSource)
+{
+    db_->Execute("CREATE TABLE t (x double precision)");
+    EXPECT_CONTAINS(ErrorOf([&] { Table("no_such_table")->Open(); }),
+                    "relation \"no_such_table\" does not exist");
+    EXPECT_CONTAINS(ErrorOf([&] { Table("no_such_table")->Open(); }), "table 'no_such_table'");
+
+    const std::string column = ErrorOf([&] { Query("SELECT y FROM t")->Open(); });
+    EXPECT_CONTAINS(column, "column \"y\" does not exist");
+    EXPECT_CONTAINS(column, "the query on");
+    EXPECT_EQ(column.find(PasswordOf(Uri()) + "@"), std::string::npos) << column;
+
+    EXPECT_CONTAINS(ErrorOf([&] { Query("SELEC x FROM t")->Open(); }),
+                    "syntax error at or near \"SELEC\"");
+    // An error that comes only with the rows, after the cursor was declared.
+    db_->Execute("INSERT INTO t VALUES (0)");
+    EXPECT_CONTAINS(ErrorOf([&] { Query("SELECT 1 / x FROM t")->Open(); }), "division by zero");
+}
+
+TEST_F(PgDriverTest, ErrorsAreOneLine)
+{
+    db_->Execute("CREATE TABLE t (x double precision)");
+    const std::string error = ErrorOf([&] { Query("SELECT\nnope\nFROM t")->Open(); });
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    EXPECT_EQ(error.find("LINE"), std::string::npos) << error;
+}
+
+TEST_F(PgDriverTest, ConnectionsOnlyRead)
+{
+    db_->Execute("CREATE TABLE t (x integer)");
+    db_->Execute("CREATE FUNCTION sneak() RETURNS integer LANGUAGE sql "
+                 "AS 'INSERT INTO t VALUES (1); SELECT 1'");
+    EXPECT_CONTAINS(ErrorOf([&] { Query("SELECT sneak()")->Open(); }), "read-only transaction");
+    EXPECT_CONTAINS(ErrorOf([&] { Query("DELETE FROM t")->Open(); }), "syntax error");
+    auto q = Query("SELECT count(*) AS n FROM t");
+    q->Open();
+    EXPECT_EQ(q->FieldByName("n").AsFloat(), 0);
+}
+
+// SQL texts and whether they hold exactly one statement.
+struct SqlCase {
+    const char* name;
+    const char* sql;
+    bool accepted;
+};
+
+class PgStatementTest : public PgDriverTest, public testing::WithParamInterface<SqlCase> {};
+
+TEST_P(PgStatementTest, OneStatementRunsMoreAreRefused)
+{
+    db_->Execute("CREATE TABLE t (x integer)");
+    db_->Execute("INSERT INTO t VALUES (1), (2)");
+    auto q = Query(GetParam().sql);
+    if (GetParam().accepted) {
+        q->Open();
+        EXPECT_EQ(q->RecordCount(), 2);
+    } else {
+        EXPECT_CONTAINS(ErrorOf([&] { q->Open(); }), "exactly one statement");
+    }
+    auto check = Query("SELECT x FROM t");
+    check->Open();
+    EXPECT_EQ(check->RecordCount(), 2); // nothing was dropped or deleted
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PgStatementTest,
+    testing::Values(SqlCase{"Plain", "SELECT x FROM t", true},
+                    SqlCase{"TrailingSemicolon", "SELECT x FROM t;  \n", true},
+                    SqlCase{"TrailingComment", "SELECT x FROM t -- every row", true},
+                    SqlCase{"SemicolonThenComment", "SELECT x FROM t; -- done", true},
+                    SqlCase{"SemicolonInString", "SELECT x, ';' FROM t", true},
+                    SqlCase{"SemicolonInEscapeString", "SELECT x, E'\\';' FROM t", true},
+                    SqlCase{"SemicolonInQuotedName", "SELECT x AS \"a;b\" FROM t", true},
+                    SqlCase{"SemicolonInDollarQuote", "SELECT x, $q$;$q$ FROM t", true},
+                    SqlCase{"SemicolonInComment", "SELECT x /* ; */ FROM t", true},
+                    SqlCase{"SecondStatement", "SELECT x FROM t; DROP TABLE t", false},
+                    SqlCase{"SecondStatementAfterString", "SELECT ';' FROM t; DELETE FROM t", false},
+                    SqlCase{"TwoSemicolons", "SELECT x FROM t;;", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PgDriverTest, EmptySqlTextIsRefusedWithMessage)
+{
+    EXPECT_CONTAINS(ErrorOf([&] { Query("  ; ")->Open(); }), "empty");
+}
+
+TEST_F(PgDriverTest, SchemaQualifiedAndOddTableNamesAreQuoted)
+{
+    db_->Execute("CREATE SCHEMA sales");
+    db_->Execute("CREATE TABLE sales.orders (amount double precision)");
+    db_->Execute("INSERT INTO sales.orders VALUES (4), (6)");
+    db_->Execute("CREATE TABLE \"Odd.\"\"Name\" (x integer)");
+    db_->Execute("INSERT INTO \"Odd.\"\"Name\" VALUES (7)");
+    db_->Execute("CREATE TABLE plain (x integer)");
+
+    auto orders = Table("sales.orders");
+    orders->Open();
+    EXPECT_EQ(orders->RecordCount(), 2);
+    auto folded = Table("Sales.Orders"); // unquoted names fold, as in SQL
+    folded->Open();
+    EXPECT_EQ(folded->RecordCount(), 2);
+    auto odd = Table("\"Odd.\"\"Name\"");
+    odd->Open();
+    EXPECT_EQ(odd->FieldByName("x").AsFloat(), 7);
+
+    EXPECT_CONTAINS(ErrorOf([&] { Table("plain; DROP TABLE plain")->Open(); }), "does not exist");
+    EXPECT_CONTAINS(ErrorOf([&] { Table("sales.orders x")->Open(); }), "does not exist");
+    auto survivor = Table("plain");
+    survivor->Open();
+    EXPECT_TRUE(survivor->Active());
+}
+
+struct NameCase {
+    const char* table;
+    const char* quoted;
+};
+
+class PgTableNameTest : public testing::TestWithParam<NameCase> {};
+
+TEST_P(PgTableNameTest, QuotesEveryPart)
+{
+    EXPECT_EQ(QuotePgTableName(GetParam().table), GetParam().quoted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PgTableNameTest,
+    testing::Values(NameCase{"orders", "\"orders\""},
+                    NameCase{"Orders", "\"orders\""},
+                    NameCase{"sales.orders", "\"sales\".\"orders\""},
+                    NameCase{"\"Sales\".Orders", "\"Sales\".\"orders\""},
+                    NameCase{"\"a.b\"", "\"a.b\""},
+                    NameCase{"\"say \"\"hi\"\"\"", "\"say \"\"hi\"\"\""},
+                    NameCase{"odd \"name", "\"odd \"\"name\""},
+                    NameCase{"x; DROP TABLE x", "\"x; drop table x\""}));
+
+TEST(PgTableName, TextAfterAClosingQuoteIsRefused)
+{
+    EXPECT_THROW(QuotePgTableName("\"a\"b"), EDatabaseError);
+}
+
+// One column of one type: its field kind, the value as a number (nullopt: not a number, NaN:
+// a non-finite number, which the data layer refuses), and the value as text (nullptr: it
+// depends on the server's settings).
+struct KindCase {
+    const char* name;
+    const char* type;
+    const char* literal;
+    TFieldType kind;
+    std::optional<double> number;
+    const char* text;
+};
+
+class PgFieldKindTest : public PgDriverTest, public testing::WithParamInterface<KindCase> {};
+
+TEST_P(PgFieldKindTest, KindAndValueFollowTheColumnType)
+{
+    const KindCase& c = GetParam();
+    auto q = Query(std::string("SELECT CAST(") + c.literal + " AS " + c.type + ") AS v, "
+                   "CAST(NULL AS " + c.type + ") AS n");
+    q->Open();
+    const TField& v = q->FieldByName("v");
+    EXPECT_EQ(v.DataType(), c.kind);
+    EXPECT_EQ(q->FieldByName("n").DataType(), c.kind);
+    EXPECT_TRUE(q->FieldByName("n").IsNull());
+    EXPECT_FALSE(v.IsNull());
+    if (c.text != nullptr) {
+        EXPECT_EQ(v.AsString(), c.text);
+    }
+    if (!c.number) {
+        EXPECT_CONTAINS(ErrorOf([&] { v.AsFloat(); }), "which is not a number");
+    } else if (std::isnan(*c.number)) {
+        EXPECT_CONTAINS(ErrorOf([&] { v.AsFloat(); }), "not a finite number");
+    } else {
+        EXPECT_EQ(v.AsFloat(), *c.number); // exact: the nearest double to the decimal value
+    }
+}
+
+constexpr double kNotFinite = NAN;
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, PgFieldKindTest,
+    testing::Values(
+        KindCase{"Smallint", "smallint", "-12", TFieldType::ftSmallint, -12.0, "-12"},
+        KindCase{"Integer", "integer", "2147483647", TFieldType::ftInteger, 2147483647.0, "2147483647"},
+        KindCase{"Bigint", "bigint", "-1234567890123", TFieldType::ftLargeint, -1234567890123.0, "-1234567890123"},
+        KindCase{"Real", "real", "1.5", TFieldType::ftFloat, 1.5, "1.5"},
+        KindCase{"Double", "double precision", "0.1", TFieldType::ftFloat, 0.1, "0.1"},
+        KindCase{"DoubleTiny", "double precision", "'1e-300'", TFieldType::ftFloat, 1e-300, "1e-300"},
+        KindCase{"DoubleNaN", "double precision", "'NaN'", TFieldType::ftFloat, kNotFinite, "NaN"},
+        KindCase{"DoubleInfinity", "double precision", "'Infinity'", TFieldType::ftFloat, kNotFinite, "Infinity"},
+        KindCase{"DoubleMinusInfinity", "double precision", "'-Infinity'", TFieldType::ftFloat, kNotFinite, "-Infinity"},
+        KindCase{"Numeric", "numeric(20,4)", "'12345678.1234'", TFieldType::ftBCD, 12345678.1234, "12345678.1234"},
+        KindCase{"NumericNegative", "numeric", "'-0.000123'", TFieldType::ftBCD, -0.000123, "-0.000123"},
+        KindCase{"NumericNaN", "numeric", "'NaN'", TFieldType::ftBCD, kNotFinite, "NaN"},
+        KindCase{"Money", "money", "'1234.56'", TFieldType::ftCurrency, 1234.56, "$1,234.56"},
+        KindCase{"MoneyNegative", "money", "'-1234567.89'", TFieldType::ftCurrency, -1234567.89, "-$1,234,567.89"},
+        KindCase{"MoneyCents", "money", "'0.07'", TFieldType::ftCurrency, 0.07, "$0.07"},
+        KindCase{"Text", "text", "'abc'", TFieldType::ftString, std::nullopt, "abc"},
+        KindCase{"VarcharOfDigits", "varchar(10)", "'12.5'", TFieldType::ftString, std::nullopt, "12.5"},
+        KindCase{"Char", "char(3)", "'ab'", TFieldType::ftString, std::nullopt, "ab "},
+        KindCase{"Date", "date", "'2024-02-29'", TFieldType::ftDate, std::nullopt, "2024-02-29"},
+        KindCase{"Timestamp", "timestamp", "'2024-02-29 13:45:07'", TFieldType::ftDateTime, std::nullopt, "2024-02-29 13:45:07"},
+        KindCase{"TimestampTz", "timestamptz", "'2024-02-29 13:45:07+00'", TFieldType::ftDateTime, std::nullopt, nullptr},
+        KindCase{"Boolean", "boolean", "true", TFieldType::ftBoolean, std::nullopt, "True"},
+        KindCase{"Bytea", "bytea", "'\\x0102'", TFieldType::ftBlob, std::nullopt, "(binary data)"},
+        KindCase{"OtherTypesAreText", "uuid", "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'", TFieldType::ftString, std::nullopt, "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PgDriverTest, TimestampWithTimeZoneReadsAsIsoText)
+{
+    auto q = Query("SELECT CAST('2024-02-29 13:45:07+00' AS timestamptz) AS v");
+    q->Open();
+    EXPECT_EQ(q->FieldByName("v").AsString().substr(0, 10), "2024-02-29");
+}
+
+// Row counts around the batch boundaries: every row arrives once, in order, on every walk.
+class PgBatchTest : public PgDriverTest, public testing::WithParamInterface<int> {};
+
+TEST_P(PgBatchTest, EveryRowOnceInOrderAndRewindRestarts)
+{
+    const int count = GetParam();
+    auto cursor = OpenQueryCursor(Uri(), "SELECT x FROM " + Series(count) + " ORDER BY x");
+    EXPECT_EQ(cursor->CountRecords(), count);
+    for (int walk = 0; walk < 2; ++walk) {
+        cursor->Rewind();
+        int seen = 0;
+        while (cursor->Fetch()) {
+            double x = 0;
+            ASSERT_TRUE(cursor->ReadDouble(0, x));
+            ASSERT_EQ(x, seen + 1);
+            ++seen;
+        }
+        EXPECT_EQ(seen, count);
+        EXPECT_FALSE(cursor->Fetch()); // stays at the end
+    }
+    // A walk broken off halfway starts over at the first row.
+    cursor->Rewind();
+    for (int i = 0; i < count / 2 + 1 && cursor->Fetch(); ++i) {
+    }
+    cursor->Rewind();
+    if (count > 0) {
+        ASSERT_TRUE(cursor->Fetch());
+        double x = 0;
+        ASSERT_TRUE(cursor->ReadDouble(0, x));
+        EXPECT_EQ(x, 1);
+    } else {
+        EXPECT_FALSE(cursor->Fetch());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, PgBatchTest,
+                         testing::Values(0, 1, kFirstBatch - 1, kFirstBatch, kFirstBatch + 1,
+                                         kFirstBatch + kBatch, kFirstBatch + kBatch + 1,
+                                         kFirstBatch + 2 * kBatch));
+
+TEST_F(PgDriverTest, WideRowsStillWalkCompletely)
+{
+    // Rows of 100 kB: later batches shrink so that a batch stays small in memory.
+    db_->Execute("CREATE TABLE wide AS SELECT g AS id, repeat('x', 100000) AS pad "
+                 "FROM generate_series(1, 1500) AS g");
+    auto t = Table("wide");
+    t->Open();
+    std::int64_t sum = 0, n = 0;
+    for (t->First(); !t->Eof(); t->Next()) {
+        sum += static_cast<std::int64_t>(t->FieldByName("id").AsFloat());
+        ++n;
+    }
+    EXPECT_EQ(n, 1500);
+    EXPECT_EQ(sum, 1500 * 1501 / 2);
+}
+
+TEST_F(PgDriverTest, ServerThatGoesAwayMidPassFailsWithinSeconds)
+{
+    const std::string name = Series(3 * kFirstBatch);
+    auto t = Table(name);
+    t->Open();
+    for (int i = 0; i < 10; ++i)
+        t->Next();
+    // End the dataset's server process from another connection, as a crash or an
+    // administrator would.
+    db_->Execute("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                 "WHERE datname = current_database() AND pid <> pg_backend_pid() "
+                 "AND application_name = 'zelstats'");
+    const auto start = std::chrono::steady_clock::now();
+    const std::string error = ErrorOf([&] {
+        for (; !t->Eof(); t->Next())
+            t->FieldByName("x").AsFloat();
+    });
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_CONTAINS(error, "Cannot read table '" + name + "'");
+    EXPECT_CONTAINS(error, "connection");
+    std::printf("%s\n", error.c_str());
+    // Walking again fails the same way; nothing hangs or crashes.
+    EXPECT_THROW(t->First(), EDatabaseError);
+}
+
+TEST_F(PgDriverTest, PassesSeeOneSnapshot)
+{
+    const int count = kFirstBatch + 500; // more than the first batch: each walk asks the server
+    const std::string name = Series(count);
+    auto t = Table(name);
+    t->Open();
+    EXPECT_EQ(t->RecordCount(), count);
+    db_->Execute("INSERT INTO " + name + " VALUES (0)");
+    for (int walk = 0; walk < 2; ++walk) {
+        int seen = 0;
+        for (t->First(); !t->Eof(); t->Next())
+            ++seen;
+        EXPECT_EQ(seen, count); // the count and both walks agree
+    }
+}
+
+TEST_F(PgDriverTest, ComponentsSummarizeOnPostgres)
+{
+    db_->Execute("CREATE TABLE pay (id integer, amount money, rate numeric(6,3), x double precision)");
+    db_->Execute("INSERT INTO pay VALUES (1, 1.10, 0.125, 1), (2, 2.20, 0.250, 2), "
+                 "(3, NULL, NULL, NULL), (4, 6.70, 1.000, 6)");
+
+    TRivuReviTable table;
+    table.SetDatabaseName(Uri());
+    table.SetTableName("pay");
+    table.SetShowCalcProgress(TBoolPlus::Never);
+    table.SetStatFieldName("x");
+    table.Open();
+    table.Summarize();
+    EXPECT_EQ(table.GetdsDataCount(), 3);
+    EXPECT_DOUBLE_EQ(table.GetdsMean(), 3.0);
+    EXPECT_DOUBLE_EQ(table.GetdsVariance(), 7.0);
+
+    table.SetStatFieldName("amount");
+    table.Summarize();
+    EXPECT_DOUBLE_EQ(table.GetdsTotal(), 10.0);
+    EXPECT_EQ(table.Minimum(), 1.10);
+    EXPECT_EQ(table.Maximum(), 6.70);
+
+    TRivuReviQuery query;
+    query.SetDatabaseName(Uri());
+    query.SetSQL({"SELECT rate FROM pay WHERE id <> 4"});
+    query.SetShowCalcProgress(TBoolPlus::Never);
+    query.SetStatFieldName("rate");
+    query.Open();
+    query.Summarize();
+    EXPECT_EQ(query.GetdsDataCount(), 2);
+    EXPECT_EQ(query.GetdsTotal(), 0.375);
+}
+
+} // namespace
