@@ -34,10 +34,24 @@ public:
     // True and the value when the column holds a number; false when it holds anything else.
     virtual bool ReadDouble(int column, double& value) const = 0;
     virtual std::string ReadText(int column) const = 0;
+
+    // IsNull and ReadDouble in one call, for the passes over millions of records.
+    enum class Number { Null, Value, NotANumber };
+    virtual Number ReadNumber(int column, double& value) const
+    {
+        if (IsNull(column))
+            return Number::Null;
+        return ReadDouble(column, value) ? Number::Value : Number::NotANumber;
+    }
 };
 
 // True when the database name is a PostgreSQL connection URI.
 bool IsPostgresUri(const std::string& database);
+
+// The database name as it may appear in a message: a connection URI without its password,
+// whether in the user part (postgresql://user:secret@host) or among the parameters
+// (?password=secret). A file path is returned as it is.
+std::string DatabaseDisplayName(std::string database);
 
 // Identifier quoting as SQL writes it: "name" with inner quotes doubled.
 std::string QuoteIdentifier(const std::string& name);

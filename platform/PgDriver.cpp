@@ -121,32 +121,6 @@ struct ConnDeleter {
 };
 using Connection = std::unique_ptr<PGconn, ConnDeleter>;
 
-// The URI as it may appear in a message: without a password, whether in the user part
-// (postgresql://user:secret@host) or among the parameters (?password=secret).
-std::string WithoutPassword(std::string uri)
-{
-    const std::size_t scheme = uri.find("://");
-    if (scheme != std::string::npos) {
-        const std::size_t start = scheme + 3;
-        const std::size_t end = std::min(uri.find_first_of("/?", start), uri.size());
-        const std::size_t at = uri.rfind('@', end);
-        if (at != std::string::npos && at >= start) {
-            const std::size_t colon = uri.find(':', start);
-            if (colon != std::string::npos && colon < at)
-                uri.erase(colon, at - colon);
-        }
-    }
-    for (std::size_t pos = uri.find("password="); pos != std::string::npos;
-         pos = uri.find("password=", pos + 1)) {
-        if (pos == 0 || (uri[pos - 1] != '?' && uri[pos - 1] != '&'))
-            continue;
-        const std::size_t value = pos + std::strlen("password=");
-        const std::size_t end = std::min(uri.find('&', value), uri.size());
-        uri.replace(value, end - value, "***");
-    }
-    return uri;
-}
-
 std::string Replaced(std::string text, const std::string& from, const std::string& to)
 {
     if (from.empty() || from == to)
@@ -297,7 +271,7 @@ bool ParseMoney(const char* text, double& value)
 class PgCursor : public DataCursor {
 public:
     PgCursor(const std::string& uri, const std::string& sql, const std::string& source)
-        : source_(Replaced(source, uri, WithoutPassword(uri))),
+        : source_(Replaced(source, uri, DatabaseDisplayName(uri))),
           sql_(SingleStatement(sql, source_))
     {
         Connect(uri);
@@ -312,13 +286,10 @@ public:
     {
         if (PQstatus(conn_.get()) != CONNECTION_OK)
             ThrowPgError(conn_.get(), nullptr, "Cannot read " + source_);
-        // While the first batch is still held, the walk restarts in memory: the server's
-        // cursor stands right after that batch, where the next fetch must continue anyway.
-        if (batchNumber_ == 0 && batch_ != nullptr) {
-            row_ = -1;
-            atEnd_ = false;
+        // Nothing read since the cursor was declared (the first walk after opening): the
+        // cursor already stands at the start.
+        if (batchNumber_ == 0 && row_ == -1 && batch_ != nullptr && !atEnd_)
             return;
-        }
         if (PQtransactionStatus(conn_.get()) == PQTRANS_INTRANS) {
             Execute(std::string("CLOSE ") + kCursorName, PGRES_COMMAND_OK, "Cannot read ");
         } else {
@@ -426,11 +397,11 @@ private:
                 PGRES_COMMAND_OK, "Cannot open ");
     }
 
-    // One snapshot for the count and every pass (repeatable read), so that records added
-    // meanwhile by others cannot make two passes of one summary disagree.
+    // Read committed: each declared cursor takes its own snapshot, so that a walk started
+    // anew sees the data as it is then, as a walk over an SQLite file does.
     void Begin()
     {
-        Execute("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", PGRES_COMMAND_OK,
+        Execute("BEGIN ISOLATION LEVEL READ COMMITTED READ ONLY", PGRES_COMMAND_OK,
                 "Cannot open ");
     }
 
@@ -454,18 +425,21 @@ private:
         row_ = -1;
     }
 
-    // The size of the next batch, from the width of the rows of the last one.
+    // The size of the next batch, from the width of the rows of the last one (a sample of
+    // about a hundred rows tells it well enough).
     int NextBatchRows() const
     {
         std::int64_t bytes = 0;
+        std::int64_t sampled = 0;
         const int columns = PQnfields(batch_.get());
-        for (int r = 0; r < rows_; ++r) {
+        const int stride = std::max(1, rows_ / 100);
+        for (int r = 0; r < rows_; r += stride, ++sampled) {
             for (int c = 0; c < columns; ++c)
                 bytes += PQgetlength(batch_.get(), r, c) + 16; // plus libpq's own share
         }
         if (bytes == 0)
             return kBatchRows;
-        const std::int64_t fit = kBatchBytes * rows_ / bytes;
+        const std::int64_t fit = kBatchBytes * sampled / bytes;
         return static_cast<int>(std::clamp<std::int64_t>(fit, kMinBatchRows, kBatchRows));
     }
 

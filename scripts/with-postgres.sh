@@ -108,5 +108,11 @@ fi
 export ZELSTATS_TEST_PG="postgresql://$role:$password@127.0.0.1:$port/postgres"
 echo "with-postgres: the PostgreSQL suite runs against a throwaway server on 127.0.0.1:$port" >&2
 
-"$@"
+# The command runs in the background so that an interrupt reaches this script at once (bash
+# holds traps while a foreground command runs); the command gets the signal passed on.
+"$@" <&0 &
+child=$!
+trap 'kill -INT "$child" 2>/dev/null; wait "$child"; exit 130' INT
+trap 'kill -TERM "$child" 2>/dev/null; wait "$child"; exit 143' TERM
+wait "$child"
 exit $?
