@@ -57,12 +57,16 @@ public:
     }
 };
 
-// True when the database name is a PostgreSQL connection URI.
+// True when the database name is a PostgreSQL connection: a postgresql:// or postgres:// URI,
+// the scheme in any case, or a key=value connection string ("host=h dbname=d") unless a file
+// of that name exists.
 bool IsPostgresUri(const std::string& database);
 
-// The database name as it may appear in a message: a connection URI without its password,
-// whether in the user part (postgresql://user:secret@host) or among the parameters
-// (?password=secret). A file path is returned as it is.
+// The database name as it may appear in a message. A PostgreSQL connection is shown as the
+// URI libpq's own parser reads from it, without any password however it was written
+// (user:secret@, ?password=, a percent-encoded key, password=secret among key=value pairs);
+// one that does not parse is shown as a placeholder, never as written. A file path is
+// returned as it is.
 std::string DatabaseDisplayName(std::string database);
 
 // Identifier quoting as SQL writes it: "name" with inner quotes doubled.
@@ -82,9 +86,22 @@ std::unique_ptr<DataCursor> OpenSqliteCursor(const std::string& path, const std:
 std::unique_ptr<DataCursor> OpenSqliteTableCursor(const std::string& path,
                                                   const std::string& table,
                                                   const std::string& source);
-std::unique_ptr<DataCursor> OpenPgCursor(const std::string& uri, const std::string& sql,
+std::unique_ptr<DataCursor> OpenPgCursor(const std::string& connection, const std::string& sql,
                                          const std::string& source);
+// A cursor over a whole PostgreSQL table (name as QuotePgTableName takes it), which can ask
+// the server for one column alone (DataCursor::RestrictToColumn).
+std::unique_ptr<DataCursor> OpenPgTableCursor(const std::string& connection,
+                                              const std::string& table, const std::string& source);
+// DatabaseDisplayName of a PostgreSQL connection string.
+std::string PgDisplayName(const std::string& connection);
 // PostgreSQL table names may be schema-qualified (schema.table); each part is quoted.
 std::string QuotePgTableName(const std::string& table);
+
+// Cancels the statement the server runs for every PostgreSQL connection open in this process
+// at the call, and marks those connections cancelled: each of their later statements fails at
+// once with an EDatabaseError, so a walk between two batches stops too. Connections opened
+// afterwards are not affected. Async-signal-safe (no allocation, no lock), for a SIGINT or
+// SIGTERM handler; it waits for the servers' answers to the cancel requests.
+void CancelServerQueries() noexcept;
 
 } // namespace zel
