@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+class QString;
+
 namespace zel {
 
 struct ColumnInfo {
@@ -78,6 +80,29 @@ std::unique_ptr<DataCursor> OpenSqliteCursor(const std::string& path, const std:
                                              const std::string& source);
 std::unique_ptr<DataCursor> OpenPgCursor(const std::string& uri, const std::string& sql,
                                          const std::string& source);
+// The field kind of an SQLite column, by the same rules on every way to SQLite: from its
+// declared type, or for an expression from the storage class of its first value.
+TFieldType SqliteColumnKind(const char* declared, int storage);
+
+// A database name that reaches MariaDB or MySQL through Qt's QMYSQL driver:
+// mysql://user:password@host:port/database or mariadb://..., with ?unix_socket=PATH for a
+// local server.
+bool IsMysqlUri(const std::string& database);
+// A database name that names a connection the application registered with Qt
+// (QSqlDatabase::addDatabase): "qtsql:" followed by the connection name.
+bool IsQtConnectionName(const std::string& database);
+std::string QtConnectionDatabaseName(const QString& connection);
+// How an application's Qt connection reads in a message: its driver, database and connection
+// name, never its password.
+std::string QtConnectionDisplayName(const std::string& database);
+std::unique_ptr<DataCursor> OpenQtSqlCursor(const std::string& database, const std::string& sql,
+                                            const std::string& source);
+// A table of a Qt connection, the name quoted by the connection's own driver; the cursor reads
+// one column alone when it is restricted to one.
+std::unique_ptr<DataCursor> OpenQtSqlTableCursor(const std::string& database,
+                                                 const std::string& table,
+                                                 const std::string& source);
+
 // PostgreSQL table names may be schema-qualified (schema.table); each part is quoted.
 std::string QuotePgTableName(const std::string& table);
 
