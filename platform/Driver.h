@@ -59,12 +59,16 @@ public:
     }
 };
 
-// True when the database name is a PostgreSQL connection URI.
+// True when the database name is a PostgreSQL connection: a postgresql:// or postgres:// URI,
+// the scheme in any case, or a key=value connection string ("host=h dbname=d") unless a file
+// of that name exists.
 bool IsPostgresUri(const std::string& database);
 
-// The database name as it may appear in a message: a connection URI without its password,
-// whether in the user part (postgresql://user:secret@host) or among the parameters
-// (?password=secret). A file path is returned as it is.
+// The database name as it may appear in a message. A PostgreSQL connection is shown as the
+// URI libpq's own parser reads from it, without any password however it was written
+// (user:secret@, ?password=, a percent-encoded key, password=secret among key=value pairs);
+// one that does not parse is shown as a placeholder, never as written. A file path is
+// returned as it is.
 std::string DatabaseDisplayName(std::string database);
 
 // Identifier quoting as SQL writes it: "name" with inner quotes doubled.
@@ -78,8 +82,20 @@ std::unique_ptr<DataCursor> OpenTableCursor(const std::string& database, const s
 // Driver entry points; OpenQueryCursor and OpenTableCursor choose between them.
 std::unique_ptr<DataCursor> OpenSqliteCursor(const std::string& path, const std::string& sql,
                                              const std::string& source);
-std::unique_ptr<DataCursor> OpenPgCursor(const std::string& uri, const std::string& sql,
+// SQLite table names may be schema-qualified (main.t, temp.t), each part quoted; a table whose
+// own name holds a dot is found first when it exists. The cursor reads one column alone when
+// restricted to it.
+std::unique_ptr<DataCursor> OpenSqliteTableCursor(const std::string& path,
+                                                  const std::string& table,
+                                                  const std::string& source);
+std::unique_ptr<DataCursor> OpenPgCursor(const std::string& connection, const std::string& sql,
                                          const std::string& source);
+// A cursor over a whole PostgreSQL table (name as QuotePgTableName takes it), which can ask
+// the server for one column alone (DataCursor::RestrictToColumn).
+std::unique_ptr<DataCursor> OpenPgTableCursor(const std::string& connection,
+                                              const std::string& table, const std::string& source);
+// DatabaseDisplayName of a PostgreSQL connection string.
+std::string PgDisplayName(const std::string& connection);
 // The field kind of an SQLite column, by the same rules on every way to SQLite: from its
 // declared type, or for an expression from the storage class of its first value.
 TFieldType SqliteColumnKind(const char* declared, int storage);
@@ -92,9 +108,9 @@ bool IsMysqlUri(const std::string& database);
 // (QSqlDatabase::addDatabase): "qtsql:" followed by the connection name.
 bool IsQtConnectionName(const std::string& database);
 std::string QtConnectionDatabaseName(const QString& connection);
-// How an application's Qt connection reads in a message: its driver, database and connection
-// name, never its password.
-std::string QtConnectionDisplayName(const std::string& database);
+// DatabaseDisplayName of a mysql:// or mariadb:// URL (without its password) or of an
+// application's Qt connection (its driver, database and connection name).
+std::string QtSqlDisplayName(const std::string& database);
 std::unique_ptr<DataCursor> OpenQtSqlCursor(const std::string& database, const std::string& sql,
                                             const std::string& source);
 // A table of a Qt connection, the name quoted by the connection's own driver; the cursor reads
@@ -105,5 +121,12 @@ std::unique_ptr<DataCursor> OpenQtSqlTableCursor(const std::string& database,
 
 // PostgreSQL table names may be schema-qualified (schema.table); each part is quoted.
 std::string QuotePgTableName(const std::string& table);
+
+// Cancels the statement the server runs for every PostgreSQL connection open in this process
+// at the call, and marks those connections cancelled: each of their later statements fails at
+// once with an EDatabaseError, so a walk between two batches stops too. Connections opened
+// afterwards are not affected. Async-signal-safe (no allocation, no lock), for a SIGINT or
+// SIGTERM handler; it waits for the servers' answers to the cancel requests.
+void CancelServerQueries() noexcept;
 
 } // namespace zel

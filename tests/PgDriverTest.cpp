@@ -3,25 +3,30 @@
 // that goes away in the middle of a pass.
 #include "platform/DataSet.h"
 #include "platform/Driver.h"
-#include "stats/ZelQuery.h"
-#include "stats/ZelTable.h"
+#include "components/ZelQuery.h"
+#include "components/ZelTable.h"
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <malloc.h>
 #include <optional>
+#include <thread>
+#include <unistd.h>
 
 using namespace zel;
 using namespace zel::test;
 
 namespace {
 
-// The driver's first batch holds 1000 rows and later ones 10000 (for narrow rows), so the
-// boundaries lie at 1000, 11000, 21000, ...
-constexpr int kFirstBatch = 1000;
+// For narrow rows a walk's batches hold 1, 8, 64, 512, 4096 and then 10000 rows, so the
+// boundaries lie at 1, 9, 73, 585, 4681, 14681, 24681, ...
+constexpr int kRampEnd = 4681;
 constexpr int kBatch = 10000;
 
 std::string ErrorOf(const std::function<void()>& action)
@@ -86,8 +91,31 @@ protected:
         return name;
     }
 
+    // How many of the driver's other connections to this database are in the state.
+    std::int64_t ConnectionsIn(const std::string& state)
+    {
+        auto q = Query("SELECT count(*) AS n FROM pg_stat_activity WHERE datname = "
+                       "current_database() AND application_name = 'zelstats' "
+                       "AND pid <> pg_backend_pid() AND state = '" + state + "'");
+        q->Open();
+        return static_cast<std::int64_t>(q->FieldByName("n").AsFloat());
+    }
+
     std::unique_ptr<TestDatabase> db_;
 };
+
+// The sum of column 0 over one walk of the cursor.
+double WalkSum(DataCursor& cursor)
+{
+    double total = 0;
+    cursor.Rewind();
+    while (cursor.Fetch()) {
+        double x = 0;
+        EXPECT_TRUE(cursor.ReadDouble(0, x));
+        total += x;
+    }
+    return total;
+}
 
 TEST_F(PgDriverTest, WrongPasswordFailsWithTheServersMessageAndShowsNoPassword)
 {
@@ -356,9 +384,8 @@ TEST_P(PgBatchTest, EveryRowOnceInOrderAndRewindRestarts)
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, PgBatchTest,
-                         testing::Values(0, 1, kFirstBatch - 1, kFirstBatch, kFirstBatch + 1,
-                                         kFirstBatch + kBatch, kFirstBatch + kBatch + 1,
-                                         kFirstBatch + 2 * kBatch));
+                         testing::Values(0, 1, 2, 9, 10, kRampEnd, kRampEnd + kBatch,
+                                         kRampEnd + kBatch + 1, kRampEnd + 2 * kBatch));
 
 TEST_F(PgDriverTest, WideRowsStillWalkCompletely)
 {
@@ -378,7 +405,7 @@ TEST_F(PgDriverTest, WideRowsStillWalkCompletely)
 
 TEST_F(PgDriverTest, ServerThatGoesAwayMidPassFailsWithinSeconds)
 {
-    const std::string name = Series(3 * kFirstBatch);
+    const std::string name = Series(3000);
     auto t = Table(name);
     t->Open();
     for (int i = 0; i < 10; ++i)
@@ -447,6 +474,197 @@ TEST_F(PgDriverTest, ComponentsSummarizeOnPostgres)
     query.Summarize();
     EXPECT_EQ(query.GetdsDataCount(), 2);
     EXPECT_EQ(query.GetdsTotal(), 0.375);
+}
+
+TEST_F(PgDriverTest, WalksInOneSnapshotReadTheSameRowsAndNothingIsHeldAfterIt)
+{
+    const std::string name = Series(3);
+    auto cursor = OpenTableCursor(Uri(), name);
+    EXPECT_EQ(WalkSum(*cursor), 6);
+    cursor->BeginSnapshot();
+    EXPECT_EQ(WalkSum(*cursor), 6);
+    db_->Execute("INSERT INTO " + name + " VALUES (4)");
+    EXPECT_EQ(WalkSum(*cursor), 6);
+    EXPECT_EQ(cursor->CountRecords(), 3);
+    cursor->EndSnapshot();
+    EXPECT_EQ(ConnectionsIn("idle in transaction"), 0);
+    EXPECT_EQ(cursor->CountRecords(), 4);
+    EXPECT_EQ(WalkSum(*cursor), 10);
+}
+
+TEST_F(PgDriverTest, ASnapshotTakenRightAfterOpeningHoldsForTheDatasetsWalks)
+{
+    const std::string name = Series(3);
+    auto t = Table(name);
+    t->Open();
+    const auto sum = [&] {
+        double total = 0;
+        for (t->First(); !t->Eof(); t->Next())
+            total += t->FieldByName("x").AsFloat();
+        return total;
+    };
+    {
+        TDataSet::TSnapshot hold(*t);
+        EXPECT_EQ(sum(), 6);
+        db_->Execute("INSERT INTO " + name + " VALUES (4)");
+        EXPECT_EQ(sum(), 6);
+    }
+    EXPECT_EQ(sum(), 10);
+}
+
+TEST_F(PgDriverTest, AFailureInsideASnapshotEndsItWithAClearMessage)
+{
+    db_->Execute("CREATE TABLE t AS SELECT g::double precision AS x FROM generate_series(0, 20) AS g");
+    auto cursor = OpenQueryCursor(Uri(), "SELECT 1 / (x - 10) FROM t");
+    const auto walk = [&] {
+        cursor->Rewind();
+        while (cursor->Fetch()) {
+        }
+    };
+    cursor->BeginSnapshot();
+    EXPECT_CONTAINS(ErrorOf(walk), "division by zero");
+    EXPECT_CONTAINS(ErrorOf(walk), "ended the read snapshot");
+    cursor->EndSnapshot();
+    EXPECT_CONTAINS(ErrorOf(walk), "division by zero"); // a new transaction, read afresh
+}
+
+TEST_F(PgDriverTest, ARestrictedTableWalkAsksTheServerForThatColumnAlone)
+{
+    db_->Execute("CREATE TABLE t (id integer, hidden text, x double precision)");
+    db_->Execute("INSERT INTO t VALUES (1, 'a', 1.5), (2, 'b', NULL), (3, 'c', 4)");
+    auto cursor = OpenTableCursor(Uri(), "t");
+    // From here on the owner may read id and x but not hidden, so only a walk that asks for
+    // x alone succeeds.
+    db_->Execute("REVOKE SELECT ON t FROM CURRENT_USER");
+    db_->Execute("GRANT SELECT (id, x) ON t TO CURRENT_USER");
+    cursor->RestrictToColumn(2);
+    for (int walk = 0; walk < 2; ++walk) {
+        cursor->Rewind();
+        std::vector<std::string> seen;
+        while (cursor->Fetch())
+            seen.push_back(cursor->IsNull(2) ? "null" : cursor->ReadText(2));
+        EXPECT_EQ(seen, (std::vector<std::string>{"1.5", "null", "4"}));
+    }
+    cursor->RestrictToColumn(-1);
+    EXPECT_CONTAINS(ErrorOf([&] { cursor->Rewind(); }), "permission denied");
+}
+
+TEST_F(PgDriverTest, BatchesOfWideRowsStayWithinAFewMegabytes)
+{
+    // 40 rows of 2 MB: fetched a thousand rows at a time they would take 80 MB at once.
+    db_->Execute("CREATE TABLE wide AS SELECT g AS id, repeat(md5(g::text), 65536) AS pad "
+                 "FROM generate_series(1, 40) AS g");
+    const auto heap = [] {
+        const struct mallinfo2 info = mallinfo2();
+        return info.uordblks + info.hblkhd;
+    };
+    const std::size_t before = heap();
+    std::size_t peak = before;
+    auto cursor = OpenTableCursor(Uri(), "wide");
+    for (int walk = 0; walk < 2; ++walk) {
+        int rows = 0;
+        cursor->Rewind();
+        while (cursor->Fetch()) {
+            peak = std::max(peak, heap());
+            ++rows;
+        }
+        EXPECT_EQ(rows, 40);
+    }
+    EXPECT_LT(peak - before, std::size_t{24} << 20);
+}
+
+TEST_F(PgDriverTest, CancelServerQueriesEndsAWalkAndLeavesNoQueryRunning)
+{
+    using namespace std::chrono_literals;
+    // The first row comes at once, the second after 30 s.
+    auto cursor = OpenQueryCursor(
+        Uri(), "SELECT g, CASE WHEN g > 1 THEN pg_sleep(30) END FROM generate_series(1, 3) AS g");
+    cursor->Rewind();
+    ASSERT_TRUE(cursor->Fetch());
+    std::thread canceller([] {
+        std::this_thread::sleep_for(500ms);
+        CancelServerQueries();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const std::string error = ErrorOf([&] {
+        while (cursor->Fetch()) {
+        }
+    });
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_CONTAINS(error, "cancel");
+    EXPECT_EQ(ConnectionsIn("active"), 0);
+    // The connection stays cancelled; one opened afterwards works.
+    EXPECT_CONTAINS(ErrorOf([&] { cursor->Rewind(); }), "cancelled");
+    EXPECT_EQ(WalkSum(*OpenQueryCursor(Uri(), "SELECT 2")), 2);
+}
+
+TEST_F(PgDriverTest, AStatementTimeoutInTheUriEndsALongQuery)
+{
+    using namespace std::chrono_literals;
+    const std::string uri = Uri() + (Uri().find('?') == std::string::npos ? "?" : "&")
+                            + "options=-c%20statement_timeout%3D200";
+    auto q = std::make_unique<TQuery>();
+    q->SetDatabaseName(uri);
+    q->SetSQL({"SELECT pg_sleep(5)"});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_CONTAINS(ErrorOf([&] { q->Open(); }), "statement timeout");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+}
+
+// Connection strings holding the password "pw", and how a message shows them (nullptr: not
+// checked exactly). Each connection fails at once: nothing listens on port 1.
+struct SecretCase {
+    const char* name;
+    const char* connection;
+    const char* display;
+};
+
+constexpr const char* kUnreadable = "(unreadable PostgreSQL connection string)";
+
+class PgSecretTest : public testing::TestWithParam<SecretCase> {};
+
+TEST_P(PgSecretTest, PasswordAppearsInNoMessage)
+{
+    const SecretCase& c = GetParam();
+    ASSERT_TRUE(IsPostgresUri(c.connection));
+    const std::string display = DatabaseDisplayName(c.connection);
+    if (c.display != nullptr) {
+        EXPECT_EQ(display, c.display);
+    }
+    EXPECT_EQ(display.find("pw"), std::string::npos) << display;
+    const std::string error = ErrorOf([&] { OpenQueryCursor(c.connection, "SELECT 1"); });
+    EXPECT_CONTAINS(error, "Cannot open the query on ");
+    EXPECT_EQ(error.find("pw"), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, PgSecretTest,
+    testing::Values(
+        SecretCase{"UpperCaseScheme", "POSTGRESQL://u:pw@127.0.0.1:1/db", "postgresql://u@127.0.0.1:1/db"},
+        SecretCase{"ShortScheme", "postgres://u:pw@127.0.0.1:1/db?sslmode=disable",
+                   "postgresql://u@127.0.0.1:1/db?sslmode=disable"},
+        SecretCase{"PasswordParameter", "postgresql://u@127.0.0.1:1/db?password=pw&application_name=a",
+                   "postgresql://u@127.0.0.1:1/db?application_name=a"},
+        SecretCase{"PercentEncodedKey", "postgresql://127.0.0.1:1/db?%70assword=pw", "postgresql://127.0.0.1:1/db"},
+        SecretCase{"PercentEncodedPassword", "postgresql://u:%70%77@127.0.0.1:1/db", "postgresql://u@127.0.0.1:1/db"},
+        SecretCase{"KeyValue", "host=127.0.0.1 port=1 password=pw dbname=d", "postgresql://127.0.0.1:1/d"},
+        SecretCase{"KeyValueQuoted", " password = 'pw' user=u host=127.0.0.1 port=1", "postgresql://u@127.0.0.1:1/"},
+        SecretCase{"EchoedByLibpq", "host=127.0.0.1 port=pw password=pw", nullptr},
+        SecretCase{"DatabaseNameHoldingAUri", "host=127.0.0.1 port=1 dbname=postgresql://u:pw@h/d", nullptr},
+        SecretCase{"UnreadableUri", "postgresql://u:pw@127.0.0.1:1/db?sslmode=%zz", kUnreadable},
+        SecretCase{"UnreadableKeyValue", "host=127.0.0.1 passwrod=pw", kUnreadable}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PgConnectionText, AnExistingFileWithAKeyValueNameStaysAFile)
+{
+    const std::string name = "dbname=zelstats_test_file_" + std::to_string(::getpid());
+    EXPECT_TRUE(IsPostgresUri(name));
+    std::ofstream(name).put('x');
+    EXPECT_FALSE(IsPostgresUri(name));
+    EXPECT_EQ(DatabaseDisplayName(name), name);
+    std::filesystem::remove(name);
+    EXPECT_FALSE(IsPostgresUri("data/sample.db"));
 }
 
 } // namespace
