@@ -61,10 +61,11 @@ const char* const Usage = R"(usage:
   zelstat gui     [--db PATH] [--screenshot DIR]
   zelstat help
 
-PATH is a SQLite file or a PostgreSQL connection (a postgresql:// URI or a key=value
-string); without --db the bundled sample database is used. `zelstat summary` and
-`zelstat report` without arguments work on the sample's EMPLOYEE table and its SALARY field,
-`zelstat describe` on every numeric field of EMPLOYEE.
+PATH is a SQLite file, a PostgreSQL connection (a postgresql:// URI or a key=value
+string) or a MariaDB/MySQL URL (mysql:// or mariadb://user:password@host:port/database,
+?unix_socket=PATH for a local server); without --db the bundled sample database is used.
+`zelstat summary` and `zelstat report` without arguments work on the sample's EMPLOYEE
+table and its SALARY field, `zelstat describe` on every numeric field of EMPLOYEE.
 K is 0 to 50; X is a number written with a point, at least 0.0001 away from 0.
 
 The values one load reads are kept for the passes after it, so that the data source
@@ -136,8 +137,8 @@ std::unique_ptr<TStatComponent> MakeComponent(const Options& options, bool needF
                          + "'");
     const std::string db = options.Has("--db") ? options.Get("--db") : SampleDatabase();
     if (options.Has("--on-server") && !IsPostgresUri(db))
-        throw UsageError("--on-server needs a PostgreSQL --db; a SQLite file has no server to "
-                         "compute on, and zelstat reads it itself");
+        throw UsageError("--on-server needs a PostgreSQL --db: only there does the server "
+                         "compute the statistics; zelstat reads any other database itself");
 
     std::unique_ptr<TStatComponent> component;
     if (options.Has("--sql")) {

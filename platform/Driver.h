@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+class QString;
+
 namespace zel {
 
 // The rows of a statement run on the database server: each cell as the server writes it, a
@@ -134,6 +136,29 @@ std::unique_ptr<DataCursor> OpenPgTableCursor(const std::string& connection,
                                               const std::string& table, const std::string& source);
 // DatabaseDisplayName of a PostgreSQL connection string.
 std::string PgDisplayName(const std::string& connection);
+// The field kind of an SQLite column, by the same rules on every way to SQLite: from its
+// declared type, or for an expression from the storage class of its first value.
+TFieldType SqliteColumnKind(const char* declared, int storage);
+
+// A database name that reaches MariaDB or MySQL through Qt's QMYSQL driver:
+// mysql://user:password@host:port/database or mariadb://..., with ?unix_socket=PATH for a
+// local server.
+bool IsMysqlUri(const std::string& database);
+// A database name that names a connection the application registered with Qt
+// (QSqlDatabase::addDatabase): "qtsql:" followed by the connection name.
+bool IsQtConnectionName(const std::string& database);
+std::string QtConnectionDatabaseName(const QString& connection);
+// DatabaseDisplayName of a mysql:// or mariadb:// URL (without its password) or of an
+// application's Qt connection (its driver, database and connection name).
+std::string QtSqlDisplayName(const std::string& database);
+std::unique_ptr<DataCursor> OpenQtSqlCursor(const std::string& database, const std::string& sql,
+                                            const std::string& source);
+// A table of a Qt connection, the name quoted by the connection's own driver; the cursor reads
+// one column alone when it is restricted to one.
+std::unique_ptr<DataCursor> OpenQtSqlTableCursor(const std::string& database,
+                                                 const std::string& table,
+                                                 const std::string& source);
+
 // PostgreSQL table names may be schema-qualified (schema.table); each part is quoted.
 std::string QuotePgTableName(const std::string& table);
 

@@ -1,0 +1,224 @@
+// The Qt SQL backend: an application's own QSqlDatabase given to a component, MariaDB through
+// mariadb:// URLs, and what both must refuse, hold and hide.
+#include "platform/DataSet.h"
+#include "platform/Driver.h"
+#include "components/ZelTable.h"
+#include "tests/TestSupport.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace zel;
+using namespace zel::test;
+
+namespace {
+
+std::int64_t Walked(TDataSet& data)
+{
+    std::int64_t n = 0;
+    for (data.First(); !data.Eof(); data.Next())
+        ++n;
+    return n;
+}
+
+std::string OpenFailure(TDataSet& data)
+{
+    try {
+        data.Open();
+    } catch (const EDatabaseError& e) {
+        return e.what();
+    }
+    return "no EDatabaseError";
+}
+
+// The two ways into the backend: "mariadb" (URLs) and "qtsqlite" (an application's QSQLITE
+// connection).
+class QtSqlBackendTest : public BackendTest {};
+
+// An application's own connection, of either driver, registered under a name of its own.
+class ApplicationConnection {
+public:
+    explicit ApplicationConnection(const TestDatabase& db)
+    {
+        static int counter = 0;
+        name_ = QStringLiteral("zelstats-app-%1").arg(++counter);
+        const std::string& target = db.Name();
+        if (IsQtConnectionName(target)) { // the fixture's QSQLITE connection: use it as it is
+            name_ = QString::fromStdString(target.substr(6));
+            owned_ = false;
+            return;
+        }
+        const QUrl url(QString::fromStdString(target));
+        QSqlDatabase app = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), name_);
+        app.setHostName(url.host());
+        app.setPort(url.port());
+        app.setUserName(url.userName());
+        app.setPassword(url.password());
+        app.setDatabaseName(url.path().mid(1));
+        if (!app.open())
+            ADD_FAILURE() << app.lastError().text().toStdString();
+    }
+    ~ApplicationConnection()
+    {
+        if (!owned_)
+            return;
+        QSqlDatabase::database(name_, false).close();
+        QSqlDatabase::removeDatabase(name_);
+    }
+    QSqlDatabase Database() const { return QSqlDatabase::database(name_, false); }
+
+private:
+    QString name_;
+    bool owned_ = true;
+};
+
+TEST_P(QtSqlBackendTest, ApplicationConnectionSummarisesWithExactResults)
+{
+    db_->Execute("CREATE TABLE T (ID INTEGER, X DOUBLE PRECISION, N NUMERIC(10,2), "
+                 "NAME VARCHAR(10))");
+    db_->Execute("INSERT INTO T VALUES (1, 1, 10.5, 'a'), (2, 2, 20.25, 'b'), "
+                 "(3, 6, NULL, 'c'), (4, NULL, 1, 'd')");
+    ApplicationConnection app(*db_);
+    TRivuReviTable t;
+    t.SetConnection(app.Database());
+    t.SetTableName("T");
+    t.SetStatFieldName("X");
+    t.SetShowCalcProgress(TBoolPlus::Never);
+    t.Open();
+    t.Summarize();
+    EXPECT_EQ(t.GetdsDataCount(), 3);
+    EXPECT_DOUBLE_EQ(t.GetdsMean(), 3.0);
+    EXPECT_DOUBLE_EQ(t.GetdsVariance(), 7.0); // values 1, 2 and 6
+    EXPECT_DOUBLE_EQ(t.GetdsMedian(), 2.0);
+    EXPECT_EQ(t.GetNumericFields(), (std::vector<std::string>{"ID", "X", "N"}));
+}
+
+TEST_P(QtSqlBackendTest, StatementsThatWriteAreRefusedBeforeTheyRun)
+{
+    CreateValueTable(*db_, "V", "X", {1, 2});
+    const std::vector<std::string> writes = {
+        "DELETE FROM V", "UPDATE V SET X = 0",
+        GetParam() == "mariadb" ? "DELETE FROM V RETURNING X"
+                                : "WITH W AS (SELECT 1) DELETE FROM V RETURNING X"};
+    for (const auto& sql : writes) {
+        TQuery q;
+        q.SetDatabaseName(db_->Name());
+        q.SetSQL({sql});
+        const std::string message = OpenFailure(q);
+        EXPECT_NE(message.find("datasets only read"), std::string::npos) << sql << ": " << message;
+    }
+    TTable t;
+    t.SetDatabaseName(db_->Name());
+    t.SetTableName("V");
+    t.Open();
+    EXPECT_EQ(Walked(t), 2);
+}
+
+TEST_P(QtSqlBackendTest, WalksOfOneSnapshotReadTheSameRowsWhatOthersWrite)
+{
+    CreateValueTable(*db_, "V", "X", {1, 2, 3});
+    TTable t;
+    t.SetDatabaseName(db_->Name());
+    t.SetTableName("V");
+    t.Open();
+    {
+        TDataSet::TSnapshot hold(t);
+        EXPECT_EQ(Walked(t), 3);
+        db_->Execute("INSERT INTO V (ID, X) VALUES (4, 4)");
+        // A one-field walk reads the restricted statement inside the same snapshot.
+        TDataSet::TFieldWalk walk(t, t.FieldByName("X"));
+        double total = 0;
+        for (t.First(); !t.Eof(); t.Next())
+            total += t.FieldByName("X").AsFloat();
+        EXPECT_EQ(total, 6.0);
+    }
+    EXPECT_EQ(Walked(t), 4);
+    t.First();
+    EXPECT_EQ(t.FieldByName("ID").AsFloat(), 1.0); // every field readable again
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, QtSqlBackendTest, testing::Values("mariadb", "qtsqlite"),
+                         [](const auto& info) { return info.param; });
+
+TEST(QtSqlDriver, MysqlUrlsShowNoPassword)
+{
+    EXPECT_EQ(DatabaseDisplayName("mariadb://ann:s3cret@db.example:3307/shop?unix_socket=/run/s"),
+              "mariadb://ann@db.example:3307/shop?unix_socket=/run/s");
+    EXPECT_EQ(DatabaseDisplayName("mysql://ann:s3cret@localhost/shop"), "mysql://ann@localhost/shop");
+}
+
+TEST(QtSqlDriver, UnknownApplicationConnectionIsNamedInTheError)
+{
+    TQuery q;
+    q.SetConnectionName(QStringLiteral("nowhere"));
+    q.SetSQL({"SELECT 1"});
+    const std::string message = OpenFailure(q);
+    EXPECT_NE(message.find("connection 'nowhere'"), std::string::npos) << message;
+}
+
+class MariaDbTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        db_ = MakeMysqlDatabase();
+        if (db_ == nullptr)
+            GTEST_SKIP() << MysqlUnavailableReason();
+    }
+    std::unique_ptr<TestDatabase> db_;
+};
+
+TEST_F(MariaDbTest, WrongPasswordFailsWithTheServersTextAndWithoutThePassword)
+{
+    QUrl url(QString::fromStdString(db_->Name()));
+    url.setPassword(QStringLiteral("Wr0ngSecret"));
+    TQuery q;
+    q.SetDatabaseName(url.toString().toStdString());
+    q.SetSQL({"SELECT 1"});
+    const std::string message = OpenFailure(q);
+    EXPECT_NE(message.find("Access denied"), std::string::npos) << message;
+    EXPECT_EQ(message.find("Wr0ngSecret"), std::string::npos) << message;
+}
+
+TEST_F(MariaDbTest, LongTextsLargeIntegersAndDecimalsReadWhole)
+{
+    db_->Execute("CREATE TABLE W (S TEXT, B BIGINT UNSIGNED, D DECIMAL(30,10))");
+    db_->Execute("INSERT INTO W VALUES (REPEAT('xyz', 400), 18446744073709551615, "
+                 "12345678901234567890.0123456789)");
+    TTable t;
+    t.SetDatabaseName(db_->Name());
+    t.SetTableName("W");
+    t.Open();
+    EXPECT_EQ(t.FieldByName("S").AsString().size(), 1200u);
+    EXPECT_EQ(t.FieldByName("B").AsFloat(), 18446744073709551615.0);
+    EXPECT_EQ(t.FieldByName("B").AsString(), "18446744073709551615");
+    EXPECT_DOUBLE_EQ(t.FieldByName("D").AsFloat(), 12345678901234567890.0123456789);
+}
+
+// START TRANSACTION would commit what the application has begun on its own connection.
+TEST_F(MariaDbTest, SnapshotLeavesTheApplicationsOpenTransactionAlone)
+{
+    CreateValueTable(*db_, "V", "X", {1, 2});
+    ApplicationConnection app(*db_);
+    QSqlDatabase conn = app.Database();
+    ASSERT_TRUE(conn.transaction());
+    QSqlQuery(conn).exec(QStringLiteral("INSERT INTO V (ID, X) VALUES (3, 3)"));
+    {
+        TTable t;
+        t.SetConnection(conn);
+        t.SetTableName("V");
+        t.Open();
+        TDataSet::TSnapshot hold(t);
+        EXPECT_EQ(Walked(t), 3); // the application's own uncommitted row
+    }
+    ASSERT_TRUE(conn.rollback());
+    QSqlQuery count(conn);
+    ASSERT_TRUE(count.exec(QStringLiteral("SELECT COUNT(*) FROM V")) && count.next());
+    EXPECT_EQ(count.value(0).toInt(), 2);
+}
+
+} // namespace
