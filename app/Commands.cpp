@@ -1,0 +1,605 @@
+#include "app/Commands.h"
+
+#include "platform/DataSet.h"
+#include "platform/Driver.h"
+#include "platform/Messages.h"
+#include "stats/ResultText.h"
+#include "stats/SourceStatistics.h"
+#include "tools/ZelTools.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace zel::cli {
+
+const char* const Usage = R"(usage:
+  zelstat fields  [--db PATH] (--table NAME | --sql TEXT) [--json]
+  zelstat summary [--db PATH] (--table NAME | --sql TEXT) --field NAME
+                  [--scale X] [--classes K] [--progress prompt|always|never] [--json]
+                  [--spool-memory BYTES | --no-spool] [--on-server]
+  zelstat classes [--db PATH] (--table NAME | --sql TEXT) --field NAME
+                  [--scale X] [--classes K] [--slot 0..7] [--progress ...] [--json | --csv]
+                  [--spool-memory BYTES | --no-spool] [--on-server]
+  zelstat describe [--db PATH] (--table NAME | --sql TEXT) [--fields A,B,...] [--by FIELD]
+                  [--json | --csv] [--png FILE] [--progress prompt|always|never]
+  zelstat report  [--db PATH] (--table NAME | --sql TEXT) --field NAME
+                  [--scale X] [--classes K] [--out DIR]
+                  [--spool-memory BYTES | --no-spool] [--on-server]
+  zelstat gui     [--db PATH] [--screenshot DIR]
+  zelstat help
+
+PATH is a SQLite file, a PostgreSQL connection (a postgresql:// URI or a key=value
+string) or a MariaDB/MySQL URL (mysql:// or mariadb://user:password@host:port/database,
+?unix_socket=PATH for a local server); without --db the bundled sample database is used.
+`zelstat summary` and `zelstat report` without arguments work on the sample's EMPLOYEE
+table and its SALARY field, `zelstat describe` on every numeric field of EMPLOYEE.
+K is 0 to 50; X is a number written with a point, at least 0.0001 away from 0.
+
+The values one load reads are kept for the passes after it, so that the data source
+is read once: up to BYTES in memory (default 67108864, 64 MiB), beyond them in an
+unnamed temporary file in TMPDIR or /tmp, 8 bytes a value. --no-spool reads the data
+source again for every pass instead.
+
+--on-server has a PostgreSQL server compute the statistics with SQL aggregates, so that
+no record leaves it.
+)";
+
+namespace {
+
+// An error message was shown: the command fails once it is done.
+bool errorShown = false;
+
+// Standard output, checked: a write that fails (a full disk, a closed pipe) is an error that
+// names it, never a success.
+void CheckOutput()
+{
+    std::cout.flush();
+    if (!std::cout || std::ferror(stdout) != 0)
+        throw std::runtime_error(std::string("cannot write to standard output: ")
+                                 + std::strerror(errno != 0 ? errno : EIO));
+}
+
+// The SQL text of --sql as the query's list of lines.
+std::vector<std::string> SqlLines(const std::string& sql)
+{
+    std::vector<std::string> lines;
+    std::istringstream text(sql);
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+StatisticsKinds PlainKinds()
+{
+    return {[] { return std::make_unique<TQueryStatistics>(); },
+            [] { return std::make_unique<TTableStatistics>(); }};
+}
+
+// A text progress bar on standard error for `--progress always`, when it is a terminal. A
+// walk that completes ends its bar at 100 % and a line break; one that fails ends the line.
+class TextProgress : public TWalkObserver {
+public:
+    void WalkBegins(const std::string&, bool) override {}
+
+    void WalkProgress(TWalkKind, const std::string& message, double fraction) override
+    {
+        message_ = message;
+        Draw(static_cast<int>(std::trunc(fraction * 100.0)));
+    }
+
+    void WalkEnds() noexcept override
+    {
+        if (message_.empty())
+            return;
+        if (std::uncaught_exceptions() == 0)
+            Draw(100);
+        std::fputc('\n', stderr);
+        message_.clear();
+    }
+
+    void Idle() noexcept override {}
+
+private:
+    void Draw(int percent)
+    {
+        const int width = 30;
+        const int filled = std::clamp(percent, 0, 100) * width / 100;
+        std::fprintf(stderr, "\r%-40s [%s%s] %3d%%", message_.c_str(),
+                     std::string(filled, '#').c_str(), std::string(width - filled, ' ').c_str(),
+                     std::clamp(percent, 0, 100));
+        std::fflush(stderr);
+    }
+
+    std::string message_;
+};
+
+TextProgress textProgress;
+
+// Command-line walks report to the text bar, or to nobody: no dialog, no cursor.
+void UseConsoleProgress(TStatistics& component, const Options& options)
+{
+    const bool bar = options.Get("--progress") == "always" && isatty(STDERR_FILENO);
+    component.SetWalkObserver(bar ? &textProgress : nullptr);
+}
+
+std::string ClassesJson(TStatistics& c)
+{
+    std::string out = "[";
+    for (int i = 1; i <= c.FreqClasses(); ++i) {
+        out += std::string(i > 1 ? ",\n    " : "\n    ") + "{\"start\": "
+               + JsonNumber(c.GetdsClassStart(i)) + ", \"end\": " + JsonNumber(c.GetdsClassEnd(i))
+               + ", \"count\": " + std::to_string(c.GetdsClassCount(i))
+               + ", \"percent\": " + JsonNumber(c.GetdsClassPercent(i))
+               + ", \"cumPercent\": " + JsonNumber(c.GetdsClassCumPercent(i)) + "}";
+    }
+    return out + (c.FreqClasses() > 0 ? "\n  ]" : "]");
+}
+
+int Fields(const Options& options)
+{
+    auto component = MakeStatistics(options, false, false, PlainKinds());
+    const auto& names = component->GetNumericFields();
+    if (options.Has("--json")) {
+        std::cout << "[";
+        for (std::size_t i = 0; i < names.size(); ++i)
+            std::cout << (i ? ", " : "") << JsonString(names[i]);
+        std::cout << "]\n";
+    } else {
+        for (const auto& name : names)
+            std::cout << OneLine(name, std::string::npos) << "\n";
+    }
+    return 0;
+}
+
+void PrintSummaryJson(TStatistics& c)
+{
+    const std::string sign = c.GetdsSkewSign();
+    // The count is the number of values read; with fewer than two the component does not
+    // load, but what one value defines (its total, mean, extremes and median) is still given.
+    const std::int64_t n = c.ValuesRead();
+    const bool several = n >= 2;
+    const double mean = several ? c.GetdsMean() : n == 1 ? c.ValuesTotal() : Undefined;
+    std::cout << "{\n"
+              << "  \"source\": " << JsonString(c.SourceText()) << ",\n"
+              << "  \"field\": " << JsonString(c.StatFieldName()) << ",\n"
+              << "  \"count\": " << n << ",\n"
+              << "  \"total\": " << JsonNumber(c.ValuesTotal()) << ",\n"
+              << "  \"mean\": " << JsonNumber(mean) << ",\n"
+              << "  \"minimum\": " << JsonNumber(c.Minimum()) << ",\n"
+              << "  \"maximum\": " << JsonNumber(c.Maximum()) << ",\n"
+              << "  \"range\": " << JsonNumber(several ? c.GetdsRange() : Undefined) << ",\n"
+              << "  \"median\": " << JsonNumber(c.GetdsMedian()) << ",\n"
+              << "  \"medianCount\": " << std::min<std::int64_t>(n, MaxStoredValues) << ",\n"
+              << "  \"mode\": " << JsonNumber(several ? c.GetdsMode() : Undefined) << ",\n"
+              << "  \"modeClassCount\": " << c.GetdsModeClass() << ",\n"
+              << "  \"variance\": " << JsonNumber(c.GetdsVariance()) << ",\n"
+              << "  \"stdDev\": " << JsonNumber(c.GetdsStdDev()) << ",\n"
+              << "  \"coeffVariation\": " << JsonNumber(c.GetdsCoeffVariation()) << ",\n"
+              << "  \"mu3\": " << JsonNumber(c.GetdsMu3()) << ",\n"
+              << "  \"mu4\": " << JsonNumber(c.GetdsMu4()) << ",\n"
+              << "  \"skew\": " << JsonNumber(c.GetdsSkew()) << ",\n"
+              << "  \"skewSign\": " << (sign.empty() ? "null" : JsonString(sign)) << ",\n"
+              << "  \"kurtosis\": " << JsonNumber(c.GetdsKurtosis()) << ",\n"
+              << "  \"freqClasses\": " << c.FreqClasses() << ",\n"
+              << "  \"classes\": " << ClassesJson(c) << "\n"
+              << "}\n";
+}
+
+int Summary(const Options& options)
+{
+    auto component = MakeStatistics(options, true, true, PlainKinds());
+    TStatistics& c = *component;
+    UseConsoleProgress(c, options);
+    const TDataSet::TSnapshot snapshot(c.DataSet());
+    c.Summarize();
+    if (options.Has("--json")) {
+        PrintSummaryJson(c);
+        return 0;
+    }
+    for (const auto& line : SummaryLines(c))
+        std::cout << OneLine(line.text, std::string::npos) << "\n";
+    return 0;
+}
+
+int Classes(const Options& options)
+{
+    if (options.Has("--json") && options.Has("--csv"))
+        throw UsageError("give at most one of --json and --csv");
+    const int slot = options.Has("--slot")
+                         ? static_cast<int>(ParseInteger(options.Get("--slot"), "--slot", 0, 7))
+                         : -1;
+    auto component = MakeStatistics(options, true, false, PlainKinds());
+    TStatistics& c = *component;
+    UseConsoleProgress(c, options);
+    const TDataSet::TSnapshot snapshot(c.DataSet());
+    c.Summarize();
+    if (slot >= 0)
+        c.SetClassDataFromCache(slot);
+    if (options.Has("--json")) {
+        std::cout << "{\n  \"freqClasses\": " << c.FreqClasses() << ",\n  \"classes\": "
+                  << ClassesJson(c) << "\n}\n";
+        return 0;
+    }
+    const bool csv = options.Has("--csv");
+    auto print = [csv](const std::array<std::string, 6>& cells) {
+        char cell[64];
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            if (csv) {
+                std::cout << (i ? "," : "") << cells[i];
+            } else {
+                std::snprintf(cell, sizeof cell, i == 0 ? "%-6s" : "%14s", cells[i].c_str());
+                std::cout << cell;
+            }
+        }
+        std::cout << "\n";
+    };
+    print(ClassGridHeadings());
+    for (int i = 1; i <= c.FreqClasses(); ++i)
+        print(ClassGridRow(c, i));
+    return 0;
+}
+
+std::vector<std::string> SplitFields(const std::string& list)
+{
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = list.find(',', start);
+        names.push_back(list.substr(start, comma - start));
+        if (names.back().empty())
+            throw UsageError("--fields takes field names separated by commas, not '"
+                             + OneLine(list, 80) + "'");
+        if (comma == std::string::npos)
+            return names;
+        start = comma + 1;
+    }
+}
+
+const char* const DescribeColumns[] = {"count", "nulls",  "mean", "stdDev", "minimum",
+                                       "q1",    "median", "q3",   "maximum", "skew",
+                                       "skewSign", "kurtosis"};
+
+// The statistics of a row in the order of DescribeColumns (skewSign excepted).
+std::array<double, 11> DescribeNumbers(const TDescribeRow& r)
+{
+    return {double(r.count), double(r.nulls), r.mean, r.stdDev, r.minimum, r.q1, r.median,
+            r.q3, r.maximum, r.skew, r.kurtosis};
+}
+
+void PrintDescribeJson(const std::vector<TDescribeRow>& rows, bool grouped)
+{
+    std::cout << "[";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const TDescribeRow& r = rows[i];
+        std::cout << (i ? ",\n  " : "\n  ") << "{\"field\": " << JsonString(r.field);
+        if (grouped)
+            std::cout << ", \"group\": " << (r.group ? JsonString(*r.group) : "null");
+        std::cout << ", \"count\": " << r.count << ", \"nulls\": " << r.nulls
+                  << ", \"mean\": " << JsonNumber(r.mean) << ", \"stdDev\": " << JsonNumber(r.stdDev)
+                  << ", \"minimum\": " << JsonNumber(r.minimum) << ", \"q1\": " << JsonNumber(r.q1)
+                  << ", \"median\": " << JsonNumber(r.median) << ", \"q3\": " << JsonNumber(r.q3)
+                  << ", \"maximum\": " << JsonNumber(r.maximum) << ", \"skew\": " << JsonNumber(r.skew)
+                  << ", \"skewSign\": " << (r.skewSign.empty() ? "null" : JsonString(r.skewSign))
+                  << ", \"kurtosis\": " << JsonNumber(r.kurtosis) << "}";
+    }
+    std::cout << (rows.empty() ? "]\n" : "\n]\n");
+}
+
+void PrintDescribeCsv(const std::vector<TDescribeRow>& rows, bool grouped)
+{
+    std::cout << "field" << (grouped ? ",group" : "");
+    for (const char* column : DescribeColumns)
+        std::cout << "," << column;
+    std::cout << "\n";
+    for (const TDescribeRow& r : rows) {
+        std::cout << CsvField(r.field);
+        if (grouped)
+            std::cout << "," << (r.group ? CsvField(*r.group) : "");
+        const auto numbers = DescribeNumbers(r);
+        for (std::size_t i = 0; i < numbers.size(); ++i) {
+            const std::string number = JsonNumber(numbers[i]);
+            std::cout << "," << (number == "null" ? "" : number);
+            if (i == 9)
+                std::cout << "," << r.skewSign;
+        }
+        std::cout << "\n";
+    }
+}
+
+// An aligned table: names on the left, numbers on the right, "undefined" where a statistic
+// has no value.
+void PrintDescribeText(const std::vector<TDescribeRow>& rows, bool grouped)
+{
+    std::vector<std::vector<std::string>> table;
+    std::vector<std::string> heading{"field"};
+    if (grouped)
+        heading.push_back("group");
+    heading.insert(heading.end(), std::begin(DescribeColumns), std::end(DescribeColumns));
+    table.push_back(heading);
+    for (const TDescribeRow& r : rows) {
+        std::vector<std::string> line{OneLine(r.field, 40)};
+        if (grouped)
+            line.push_back(r.group ? OneLine(*r.group, 40) : "null");
+        line.push_back(std::to_string(r.count));
+        line.push_back(std::to_string(r.nulls));
+        const auto numbers = DescribeNumbers(r);
+        for (std::size_t i = 2; i < numbers.size(); ++i) {
+            line.push_back(ShortNumber(numbers[i]));
+            if (i == 9)
+                line.push_back(r.skewSign.empty() ? "undefined" : r.skewSign);
+        }
+        table.push_back(std::move(line));
+    }
+    // Widths in characters, not bytes, so that names in any script line up.
+    auto width = [](const std::string& text) {
+        return std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; });
+    };
+    std::vector<std::ptrdiff_t> widths(heading.size(), 0);
+    for (const auto& line : table)
+        for (std::size_t c = 0; c < line.size(); ++c)
+            widths[c] = std::max(widths[c], width(line[c]));
+    const std::size_t names = grouped ? 2 : 1;
+    for (const auto& line : table) {
+        std::string out;
+        for (std::size_t c = 0; c < line.size(); ++c) {
+            const std::string pad(widths[c] - width(line[c]), ' ');
+            out += (c ? "  " : "") + (c < names ? line[c] + pad : pad + line[c]);
+        }
+        while (!out.empty() && out.back() == ' ')
+            out.pop_back();
+        std::cout << out << "\n";
+    }
+}
+
+} // namespace
+
+std::string SampleDatabase()
+{
+    // Installed beside the program first (the window part lives a folder deeper, in
+    // libexec/zelstat), then the build tree's.
+    std::error_code error;
+    const std::filesystem::path exe =
+        std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+    std::vector<std::filesystem::path> candidates{exe / "../share/zelstats/sample.db",
+                                                  exe / "../../share/zelstats/sample.db",
+                                                  exe / "../examples/sample.db"};
+#ifdef ZELSTATS_SAMPLE_DB
+    candidates.emplace_back(ZELSTATS_SAMPLE_DB);
+#endif
+    for (const auto& path : candidates) {
+        if (std::filesystem::exists(path, error))
+            return std::filesystem::weakly_canonical(path, error).string();
+    }
+    throw std::runtime_error("the bundled sample database was not found; give --db PATH");
+}
+
+std::unique_ptr<TStatistics> MakeStatistics(const Options& options, bool needField,
+                                            bool sampleDefault, const StatisticsKinds& kinds)
+{
+    const bool useSample = sampleDefault && !options.Has("--table") && !options.Has("--sql")
+                           && !options.Has("--field");
+    if (options.Has("--table") == options.Has("--sql") && !useSample)
+        throw UsageError("give exactly one of --table NAME and --sql TEXT");
+    if (needField && !options.Has("--field") && !useSample)
+        throw UsageError("--field NAME is required");
+    double scale = 1.0;
+    if (options.Has("--scale")) {
+        scale = ParseNumber(options.Get("--scale"), "--scale");
+        if (std::fabs(scale) < 0.0001)
+            throw UsageError("--scale must be at least 0.0001 away from 0, not '"
+                             + options.Get("--scale") + "'");
+    }
+    if (options.Has("--spool-memory") && options.Has("--no-spool"))
+        throw UsageError("give at most one of --spool-memory and --no-spool");
+    const long spoolMemory =
+        options.Has("--spool-memory")
+            ? ParseInteger(options.Get("--spool-memory"), "--spool-memory", 0,
+                           std::numeric_limits<long>::max())
+            : static_cast<long>(TSpool::DefaultMemory);
+    const std::string progress = options.Get("--progress", "never");
+    if (progress != "prompt" && progress != "always" && progress != "never")
+        throw UsageError("--progress takes prompt, always or never, not '" + OneLine(progress, 80)
+                         + "'");
+    const std::string db = options.Has("--db") ? options.Get("--db") : SampleDatabase();
+    if (options.Has("--on-server") && !IsPostgresUri(db))
+        throw UsageError("--on-server needs a PostgreSQL --db: only there does the server "
+                         "compute the statistics; zelstat reads any other database itself");
+
+    std::unique_ptr<TStatistics> component;
+    if (options.Has("--sql")) {
+        std::unique_ptr<TQueryStatistics> query = kinds.query();
+        query->SetName("zelstatQuery");
+        query->SetDatabaseName(db);
+        query->SetSQL(SqlLines(options.Get("--sql")));
+        component = std::move(query);
+    } else {
+        std::unique_ptr<TTableStatistics> table = kinds.table();
+        table->SetName("zelstatTable");
+        table->SetDatabaseName(db);
+        table->SetTableName(useSample ? "EMPLOYEE" : options.Get("--table"));
+        component = std::move(table);
+    }
+    component->SetStatFieldName(useSample ? "SALARY" : options.Get("--field"));
+    component->SetComputeOnServer(options.Has("--on-server"));
+    component->SetdsScaleFactor(scale);
+    if (options.Has("--classes"))
+        component->SetdsFreqClasses(
+            static_cast<std::uint16_t>(ParseInteger(options.Get("--classes"), "--classes", 0, 50)));
+    component->SetUseSpool(!options.Has("--no-spool"));
+    component->SetSpoolMemory(static_cast<std::size_t>(spoolMemory));
+    component->SetShowCalcProgress(progress == "prompt"   ? TBoolPlus::Prompt
+                                   : progress == "always" ? TBoolPlus::Always
+                                                          : TBoolPlus::Never);
+    TDataSet& data = component->DataSet();
+    data.Open();
+    if (!data.Active())
+        throw std::runtime_error("nothing to open: the table name or SQL text is empty");
+    if (needField || useSample) {
+        const TField* field = data.FindField(component->StatFieldName());
+        if (field == nullptr)
+            throw std::runtime_error("Field '" + component->StatFieldName() + "' not found in "
+                                     + data.SourceDescription());
+        if (!NumericField(field))
+            throw std::runtime_error("Field '" + component->StatFieldName() + "' of "
+                                     + data.SourceDescription() + " is not a numeric field");
+    }
+    return component;
+}
+
+void InstallConsoleAnswers()
+{
+    SetMessageHandler([](const MessageRequest& request) {
+        static const char* const kinds[] = {"warning", "error", "information", "question"};
+        std::string text = request.text;
+        std::erase(text, '\r');
+        std::cerr << "zelstat: " << kinds[static_cast<int>(request.type)] << ": "
+                  << OneLine(text) << (request.buttons & mbYes ? " [answered No]" : "") << "\n";
+        if (request.type == TMsgDlgType::mtError)
+            errorShown = true;
+        return (request.buttons & mbYes) ? TModalResult::mrNo : TModalResult::mrOk;
+    });
+}
+
+int DescribeFields(const Options& options, const DescribePicture& picture)
+{
+    if (options.Has("--json") && options.Has("--csv"))
+        throw UsageError("give at most one of --json and --csv");
+    const bool useSample = !options.Has("--table") && !options.Has("--sql") && !options.Has("--db");
+    if (options.Has("--table") == options.Has("--sql") && !useSample)
+        throw UsageError("give exactly one of --table NAME and --sql TEXT");
+    const std::string progress = options.Get("--progress", "never");
+    if (progress != "prompt" && progress != "always" && progress != "never")
+        throw UsageError("--progress takes prompt, always or never, not '" + OneLine(progress, 80)
+                         + "'");
+    if (options.Has("--png") && options.Get("--png").empty())
+        throw UsageError("--png needs a file name");
+    if (options.Has("--by") && options.Get("--by").empty())
+        throw UsageError("--by needs a field name");
+    TDescribeRequest request;
+    if (options.Has("--fields"))
+        request.fields = SplitFields(options.Get("--fields"));
+    request.by = options.Get("--by");
+    const std::string db = options.Has("--db") ? options.Get("--db") : SampleDatabase();
+
+    std::unique_ptr<TDataSet> dataset;
+    if (options.Has("--sql")) {
+        auto query = std::make_unique<TQuery>();
+        query->SetDatabaseName(db);
+        query->SetSQL(SqlLines(options.Get("--sql")));
+        dataset = std::move(query);
+    } else {
+        auto table = std::make_unique<TTable>();
+        table->SetDatabaseName(db);
+        table->SetTableName(useSample ? "EMPLOYEE" : options.Get("--table"));
+        dataset = std::move(table);
+    }
+    const TDataSet::TSnapshot snapshot(*dataset);
+    dataset->Open();
+    if (!dataset->Active())
+        throw std::runtime_error("nothing to open: the table name or SQL text is empty");
+    // As summary does: a large source asks whether to show progress (on the command line the
+    // question is answered No), and the bar is drawn only on a terminal.
+    bool shown = progress == "always";
+    if (progress == "prompt" && dataset->RecordCount() > 1000)
+        shown = MessageDlg("Large dataset. Show progress\n\r during loading or calculating.",
+                           TMsgDlgType::mtConfirmation, mbYes | mbNo)
+                == TModalResult::mrYes;
+    request.showProgress = shown;
+    request.observer = shown && isatty(STDERR_FILENO) ? &textProgress : nullptr;
+    const std::vector<TDescribeRow> rows = Describe(*dataset, request);
+
+    // The picture first: when it cannot be written, nothing is printed.
+    if (options.Has("--png"))
+        picture(rows, options.Get("--png"));
+    const bool grouped = !request.by.empty();
+    if (options.Has("--json"))
+        PrintDescribeJson(rows, grouped);
+    else if (options.Has("--csv"))
+        PrintDescribeCsv(rows, grouped);
+    else
+        PrintDescribeText(rows, grouped);
+    return 0;
+}
+
+namespace {
+
+// Ctrl-C and SIGTERM end the program as they would, but first ask a database server to stop
+// the query it runs for it, which it would otherwise finish for nobody.
+extern "C" void CancelAndEnd(int signal)
+{
+    CancelServerQueries();
+    std::raise(signal); // the handler was reset to the default when it ran
+}
+
+} // namespace
+
+void CancelServerQueriesOnSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = CancelAndEnd;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+namespace {
+
+int Run(int argc, char** argv, const Options& options, const WindowCommands& windows)
+{
+    if (options.command == "help") {
+        std::cout << Usage;
+        return 0;
+    }
+    if (options.command == "gui" || options.command == "report"
+        || (options.command == "describe" && options.Has("--png")))
+        return windows(argc, argv, options);
+    InstallConsoleAnswers();
+    CancelServerQueriesOnSignals();
+    if (options.command == "describe")
+        return DescribeFields(options, {});
+    if (options.command == "fields")
+        return Fields(options);
+    if (options.command == "summary")
+        return Summary(options);
+    return Classes(options);
+}
+
+} // namespace
+
+int RunZelstat(int argc, char** argv, const WindowCommands& windows)
+{
+    int status = 0;
+    try {
+        status = Run(argc, argv, Parse(argc, argv), windows);
+        CheckOutput();
+    } catch (const UsageError& e) {
+        std::cerr << "zelstat: " << OneLine(e.what()) << "\n\n" << Usage;
+        return 2;
+    } catch (const std::exception& e) {
+        std::cerr << "zelstat: " << OneLine(e.what()) << "\n";
+        return 1;
+    }
+    // What the component showed as an error was printed when it was shown.
+    if (errorShown && status == 0)
+        status = 1;
+    if (std::fclose(stdout) != 0) {
+        std::cerr << "zelstat: cannot write to standard output: " << std::strerror(errno) << "\n";
+        return 1;
+    }
+    return status;
+}
+
+} // namespace zel::cli
