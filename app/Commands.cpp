@@ -21,6 +21,8 @@
 #include <filesystem>
 #include <iostream>
 #include <limits>
+#include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -52,6 +54,12 @@ string) or a MariaDB/MySQL URL (mysql:// or mariadb://user:password@host:port/da
 `zelstat summary` and `zelstat report` without arguments work on the sample's EMPLOYEE
 table and its SALARY field, `zelstat describe` on every numeric field of EMPLOYEE.
 K is 0 to 50; X is a number written with a point, at least 0.0001 away from 0.
+A name in --fields that holds a comma is written in double quotes, a quote in it doubled:
+--fields '"a,b",c' describes the fields a,b and c.
+
+Pictures go to a regular file, replaced whole, or to a new name in a folder, nowhere
+else; --png - writes the box plot to standard output in place of the table. report --out
+names a folder, made when it is missing.
 
 The values one load reads are kept for the passes after it, so that the data source
 is read once: up to BYTES in memory (default 67108864, 64 MiB), beyond them in an
@@ -274,19 +282,38 @@ int Classes(const Options& options)
     return 0;
 }
 
+// The names of --fields, separated by commas. A name in double quotes may hold commas, with
+// "" inside the quotes standing for one quote: '"a,b",c' is the fields a,b and c.
 std::vector<std::string> SplitFields(const std::string& list)
 {
+    const auto bad = [&list](const std::string& why) {
+        return UsageError("--fields takes field names separated by commas (" + why + "), not '"
+                          + OneLine(list, 80) + "'");
+    };
     std::vector<std::string> names;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t comma = list.find(',', start);
-        names.push_back(list.substr(start, comma - start));
-        if (names.back().empty())
-            throw UsageError("--fields takes field names separated by commas, not '"
-                             + OneLine(list, 80) + "'");
-        if (comma == std::string::npos)
+    for (std::size_t i = 0;; ++i) { // i is at the start of a name
+        std::string name;
+        if (i < list.size() && list[i] == '"') {
+            for (++i;; ++i) {
+                if (i >= list.size())
+                    throw bad("a quote is never closed");
+                if (list[i] == '"' && (i + 1 >= list.size() || list[i + 1] != '"'))
+                    break;
+                name += list[i];
+                i += list[i] == '"' ? 1 : 0;
+            }
+            if (++i < list.size() && list[i] != ',')
+                throw bad("a quoted name ends at its closing quote");
+        } else {
+            const std::size_t comma = std::min(list.find(',', i), list.size());
+            name = list.substr(i, comma - i);
+            i = comma;
+        }
+        if (name.empty())
+            throw bad("a name is empty");
+        names.push_back(std::move(name));
+        if (i >= list.size())
             return names;
-        start = comma + 1;
     }
 }
 
@@ -341,6 +368,45 @@ void PrintDescribeCsv(const std::vector<TDescribeRow>& rows, bool grouped)
     }
 }
 
+// The group keys of the rows as the text table shows them: the written key, cut to 40
+// characters with "…" only where no other key is shown alike, a trailing space written \x20
+// (the table pads with spaces), and NULL as \N, which no written key can be (their
+// backslashes are doubled or start \x).
+std::vector<std::string> ShownGroups(const std::vector<TDescribeRow>& rows)
+{
+    constexpr std::size_t limit = 40;
+    auto chars = [](const std::string& text) {
+        return std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; });
+    };
+    std::vector<std::string> shown, cut;
+    for (const TDescribeRow& r : rows) {
+        std::string key = r.group ? *r.group : "\\N";
+        if (r.group && !key.empty() && key.back() == ' ')
+            key.replace(key.size() - 1, 1, "\\x20");
+        std::string shortened = key;
+        if (r.group && static_cast<std::size_t>(chars(key)) > limit) {
+            std::size_t end = 0; // past the first limit - 1 characters
+            for (std::size_t n = 0; n < limit - 1; ++n) {
+                ++end;
+                while (end < key.size() && (key[end] & 0xC0) == 0x80)
+                    ++end;
+            }
+            shortened = key.substr(0, end) + "…";
+        }
+        shown.push_back(std::move(key));
+        cut.push_back(std::move(shortened));
+    }
+    // A shortened key stands only where it stands for one key alone.
+    std::map<std::string, std::set<std::string>> meanings;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        meanings[cut[i]].insert(shown[i]);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (meanings[cut[i]].size() == 1)
+            shown[i] = cut[i];
+    }
+    return shown;
+}
+
 // An aligned table: names on the left, numbers on the right, "undefined" where a statistic
 // has no value.
 void PrintDescribeText(const std::vector<TDescribeRow>& rows, bool grouped)
@@ -351,10 +417,13 @@ void PrintDescribeText(const std::vector<TDescribeRow>& rows, bool grouped)
         heading.push_back("group");
     heading.insert(heading.end(), std::begin(DescribeColumns), std::end(DescribeColumns));
     table.push_back(heading);
-    for (const TDescribeRow& r : rows) {
+    const std::vector<std::string> groups =
+        grouped ? ShownGroups(rows) : std::vector<std::string>();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const TDescribeRow& r = rows[i];
         std::vector<std::string> line{OneLine(r.field, 40)};
         if (grouped)
-            line.push_back(r.group ? OneLine(*r.group, 40) : "null");
+            line.push_back(groups[i]);
         line.push_back(std::to_string(r.count));
         line.push_back(std::to_string(r.nulls));
         const auto numbers = DescribeNumbers(r);
@@ -410,9 +479,41 @@ std::string SampleDatabase()
 
 namespace {
 
-// The component over the --sql query or the --table table (the sample's EMPLOYEE table).
-std::unique_ptr<TStatistics> NewStatistics(const Options& options, const std::string& db,
-                                           bool useSample, const StatisticsKinds& kinds)
+double ScaleOption(const Options& options)
+{
+    if (!options.Has("--scale"))
+        return 1.0;
+    const double scale = ParseNumber(options.Get("--scale"), "--scale");
+    if (std::fabs(scale) < 0.0001)
+        throw UsageError("--scale must be at least 0.0001 away from 0, not '"
+                         + OneLine(options.Get("--scale"), 80) + "'");
+    return scale;
+}
+
+std::size_t SpoolMemoryOption(const Options& options)
+{
+    if (options.Has("--spool-memory") && options.Has("--no-spool"))
+        throw UsageError("give at most one of --spool-memory and --no-spool");
+    if (!options.Has("--spool-memory"))
+        return TSpool::DefaultMemory;
+    return static_cast<std::size_t>(ParseInteger(options.Get("--spool-memory"), "--spool-memory",
+                                                 0, std::numeric_limits<long>::max()));
+}
+
+TBoolPlus ProgressOption(const Options& options)
+{
+    const std::string progress = options.Get("--progress", "never");
+    if (progress != "prompt" && progress != "always" && progress != "never")
+        throw UsageError("--progress takes prompt, always or never, not '" + OneLine(progress, 80)
+                         + "'");
+    return progress == "prompt"   ? TBoolPlus::Prompt
+           : progress == "always" ? TBoolPlus::Always
+                                  : TBoolPlus::Never;
+}
+
+// A query for --sql, a table for --table or for the sample, on `db`.
+std::unique_ptr<TStatistics> NewStatistics(const Options& options, const StatisticsKinds& kinds,
+                                           const std::string& db, bool useSample)
 {
     if (options.Has("--sql")) {
         std::unique_ptr<TQueryStatistics> query = kinds.query();
@@ -428,6 +529,19 @@ std::unique_ptr<TStatistics> NewStatistics(const Options& options, const std::st
     return table;
 }
 
+// The analysed field must be a numeric field of the open dataset.
+void CheckStatField(TStatistics& component)
+{
+    const TDataSet& data = component.DataSet();
+    const TField* field = data.FindField(component.StatFieldName());
+    if (field == nullptr)
+        throw std::runtime_error("Field '" + component.StatFieldName() + "' not found in "
+                                 + data.SourceDescription());
+    if (!NumericField(field))
+        throw std::runtime_error("Field '" + component.StatFieldName() + "' of "
+                                 + data.SourceDescription() + " is not a numeric field");
+}
+
 } // namespace
 
 std::unique_ptr<TStatistics> MakeStatistics(const Options& options, bool needField,
@@ -439,30 +553,15 @@ std::unique_ptr<TStatistics> MakeStatistics(const Options& options, bool needFie
         throw UsageError("give exactly one of --table NAME and --sql TEXT");
     if (needField && !options.Has("--field") && !useSample)
         throw UsageError("--field NAME is required");
-    double scale = 1.0;
-    if (options.Has("--scale")) {
-        scale = ParseNumber(options.Get("--scale"), "--scale");
-        if (std::fabs(scale) < 0.0001)
-            throw UsageError("--scale must be at least 0.0001 away from 0, not '"
-                             + options.Get("--scale") + "'");
-    }
-    if (options.Has("--spool-memory") && options.Has("--no-spool"))
-        throw UsageError("give at most one of --spool-memory and --no-spool");
-    const long spoolMemory =
-        options.Has("--spool-memory")
-            ? ParseInteger(options.Get("--spool-memory"), "--spool-memory", 0,
-                           std::numeric_limits<long>::max())
-            : static_cast<long>(TSpool::DefaultMemory);
-    const std::string progress = options.Get("--progress", "never");
-    if (progress != "prompt" && progress != "always" && progress != "never")
-        throw UsageError("--progress takes prompt, always or never, not '" + OneLine(progress, 80)
-                         + "'");
+    const double scale = ScaleOption(options);
+    const std::size_t spoolMemory = SpoolMemoryOption(options);
+    const TBoolPlus progress = ProgressOption(options);
     const std::string db = options.Has("--db") ? options.Get("--db") : SampleDatabase();
     if (options.Has("--on-server") && !IsPostgresUri(db))
         throw UsageError("--on-server needs a PostgreSQL --db: only there does the server "
                          "compute the statistics; zelstat reads any other database itself");
 
-    std::unique_ptr<TStatistics> component = NewStatistics(options, db, useSample, kinds);
+    std::unique_ptr<TStatistics> component = NewStatistics(options, kinds, db, useSample);
     component->SetStatFieldName(useSample ? "SALARY" : options.Get("--field"));
     component->SetComputeOnServer(options.Has("--on-server"));
     component->SetdsScaleFactor(scale);
@@ -470,29 +569,42 @@ std::unique_ptr<TStatistics> MakeStatistics(const Options& options, bool needFie
         component->SetdsFreqClasses(
             static_cast<std::uint16_t>(ParseInteger(options.Get("--classes"), "--classes", 0, 50)));
     component->SetUseSpool(!options.Has("--no-spool"));
-    component->SetSpoolMemory(static_cast<std::size_t>(spoolMemory));
-    component->SetShowCalcProgress(progress == "prompt"   ? TBoolPlus::Prompt
-                                   : progress == "always" ? TBoolPlus::Always
-                                                          : TBoolPlus::Never);
+    component->SetSpoolMemory(spoolMemory);
+    component->SetShowCalcProgress(progress);
     TDataSet& data = component->DataSet();
     data.SetWaitLimit(TimeoutOption(options));
     data.Open();
     if (!data.Active())
         throw std::runtime_error("nothing to open: the table name or SQL text is empty");
-    if (needField || useSample) {
-        const TField* field = data.FindField(component->StatFieldName());
-        if (field == nullptr)
-            throw std::runtime_error("Field '" + component->StatFieldName() + "' not found in "
-                                     + data.SourceDescription());
-        if (!NumericField(field))
-            throw std::runtime_error("Field '" + component->StatFieldName() + "' of "
-                                     + data.SourceDescription() + " is not a numeric field");
-    }
+    if (needField || useSample)
+        CheckStatField(*component);
     return component;
 }
 
 namespace {
 void EndIfSignalled();
+
+// A message the windows break into lines, as one line: each line break, with the blanks
+// around it, becomes one space.
+std::string JoinLines(const std::string& text)
+{
+    std::string joined;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t breakAt = text.find_first_of("\r\n", i);
+        if (breakAt == std::string::npos) {
+            joined += text.substr(i);
+            break;
+        }
+        joined += text.substr(i, breakAt - i);
+        while (!joined.empty() && joined.back() == ' ')
+            joined.pop_back();
+        i = std::min(text.find_first_not_of("\r\n ", breakAt), text.size());
+        if (!joined.empty() && i < text.size())
+            joined += ' ';
+    }
+    return joined;
+}
+
 } // namespace
 
 void InstallConsoleAnswers()
@@ -500,15 +612,34 @@ void InstallConsoleAnswers()
     SetMessageHandler([](const MessageRequest& request) {
         EndIfSignalled();
         static const char* const kinds[] = {"warning", "error", "information", "question"};
-        std::string text = request.text;
-        std::erase(text, '\r');
         std::cerr << "zelstat: " << kinds[static_cast<int>(request.type)] << ": "
-                  << OneLine(text) << (request.buttons & mbYes ? " [answered No]" : "") << "\n";
+                  << OneLine(JoinLines(request.text))
+                  << (request.buttons & mbYes ? " [answered No]" : "") << "\n";
         if (request.type == TMsgDlgType::mtError)
             errorShown = true;
         return (request.buttons & mbYes) ? TModalResult::mrNo : TModalResult::mrOk;
     });
 }
+
+namespace {
+
+// The dataset describe reads: a query for --sql, a table for --table or for the sample.
+std::unique_ptr<TDataSet> DescribeSource(const Options& options, bool useSample)
+{
+    const std::string db = options.Has("--db") ? options.Get("--db") : SampleDatabase();
+    if (options.Has("--sql")) {
+        auto query = std::make_unique<TQuery>();
+        query->SetDatabaseName(db);
+        query->SetSQL(SqlLines(options.Get("--sql")));
+        return query;
+    }
+    auto table = std::make_unique<TTable>();
+    table->SetDatabaseName(db);
+    table->SetTableName(useSample ? "EMPLOYEE" : options.Get("--table"));
+    return table;
+}
+
+} // namespace
 
 int DescribeFields(const Options& options, const DescribePicture& picture)
 {
@@ -517,32 +648,25 @@ int DescribeFields(const Options& options, const DescribePicture& picture)
     const bool useSample = !options.Has("--table") && !options.Has("--sql") && !options.Has("--db");
     if (options.Has("--table") == options.Has("--sql") && !useSample)
         throw UsageError("give exactly one of --table NAME and --sql TEXT");
-    const std::string progress = options.Get("--progress", "never");
-    if (progress != "prompt" && progress != "always" && progress != "never")
-        throw UsageError("--progress takes prompt, always or never, not '" + OneLine(progress, 80)
-                         + "'");
+    const TBoolPlus progress = ProgressOption(options);
     if (options.Has("--png") && options.Get("--png").empty())
-        throw UsageError("--png needs a file name");
+        throw UsageError("--png needs a file name, or - for standard output");
+    // The picture on standard output is all that goes there.
+    const bool pictureOnly = options.Get("--png") == "-";
+    if (pictureOnly && (options.Has("--json") || options.Has("--csv")))
+        throw UsageError("--png - writes the picture to standard output, where --json and --csv "
+                         "would write too: give a file name to --png");
+    if (pictureOnly && isatty(STDOUT_FILENO))
+        throw std::runtime_error("--png - writes a picture to standard output, which is a "
+                                 "terminal: send it to a file or a program instead");
     if (options.Has("--by") && options.Get("--by").empty())
         throw UsageError("--by needs a field name");
     TDescribeRequest request;
     if (options.Has("--fields"))
         request.fields = SplitFields(options.Get("--fields"));
     request.by = options.Get("--by");
-    const std::string db = options.Has("--db") ? options.Get("--db") : SampleDatabase();
 
-    std::unique_ptr<TDataSet> dataset;
-    if (options.Has("--sql")) {
-        auto query = std::make_unique<TQuery>();
-        query->SetDatabaseName(db);
-        query->SetSQL(SqlLines(options.Get("--sql")));
-        dataset = std::move(query);
-    } else {
-        auto table = std::make_unique<TTable>();
-        table->SetDatabaseName(db);
-        table->SetTableName(useSample ? "EMPLOYEE" : options.Get("--table"));
-        dataset = std::move(table);
-    }
+    const std::unique_ptr<TDataSet> dataset = DescribeSource(options, useSample);
     dataset->SetWaitLimit(TimeoutOption(options));
     const TDataSet::TSnapshot snapshot(*dataset);
     dataset->Open();
@@ -550,8 +674,8 @@ int DescribeFields(const Options& options, const DescribePicture& picture)
         throw std::runtime_error("nothing to open: the table name or SQL text is empty");
     // As summary does: a large source asks whether to show progress (on the command line the
     // question is answered No), and the bar is drawn only on a terminal.
-    bool shown = progress == "always";
-    if (progress == "prompt" && dataset->MoreRecordsThan(1000))
+    bool shown = progress == TBoolPlus::Always;
+    if (progress == TBoolPlus::Prompt && dataset->MoreRecordsThan(1000))
         shown = MessageDlg("Large dataset. Show progress\n\r during loading or calculating.",
                            TMsgDlgType::mtConfirmation, mbYes | mbNo)
                 == TModalResult::mrYes;
@@ -563,6 +687,8 @@ int DescribeFields(const Options& options, const DescribePicture& picture)
     if (options.Has("--png"))
         picture(rows, options.Get("--png"));
     const bool grouped = !request.by.empty();
+    if (pictureOnly)
+        return 0;
     if (options.Has("--json"))
         PrintDescribeJson(rows, grouped);
     else if (options.Has("--csv"))
@@ -640,6 +766,8 @@ int Run(int argc, char** argv, const Options& options, const WindowCommands& win
         std::cout << Usage;
         return 0;
     }
+    if (options.command == "report" && options.Has("--out") && options.Get("--out").empty())
+        throw UsageError("--out needs a folder name");
     if (options.command == "gui" || options.command == "report"
         || (options.command == "describe" && options.Has("--png")))
         return windows(argc, argv, options);
@@ -658,6 +786,9 @@ int Run(int argc, char** argv, const Options& options, const WindowCommands& win
 
 int RunZelstat(int argc, char** argv, const WindowCommands& windows)
 {
+    // A closed pipe on standard output is a failed write, reported as any other, rather than
+    // a silent death by SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
     int status = 0;
     try {
         status = Run(argc, argv, Parse(argc, argv), windows);
