@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -32,7 +33,7 @@
 namespace zel::cli {
 
 const char* const Usage = R"(usage:
-  zelstat fields  [--db PATH] (--table NAME | --sql TEXT) [--json] [--timeout SECONDS]
+  zelstat fields  [--db PATH] (--table NAME | --sql TEXT) [--all] [--json] [--timeout SECONDS]
   zelstat summary [--db PATH] (--table NAME | --sql TEXT) --field NAME
                   [--scale X] [--classes K] [--progress prompt|always|never] [--json]
                   [--spool-memory BYTES | --no-spool] [--on-server] [--timeout SECONDS]
@@ -40,13 +41,14 @@ const char* const Usage = R"(usage:
                   [--scale X] [--classes K] [--slot 0..7] [--progress ...] [--json | --csv]
                   [--spool-memory BYTES | --no-spool] [--on-server] [--timeout SECONDS]
   zelstat describe [--db PATH] (--table NAME | --sql TEXT) [--fields A,B,...] [--by FIELD]
-                  [--json | --csv] [--png FILE] [--progress prompt|always|never]
-                  [--timeout SECONDS]
+                  [--percentiles P,P,...] [--json | --csv] [--png FILE]
+                  [--progress prompt|always|never] [--timeout SECONDS]
   zelstat report  [--db PATH] (--table NAME | --sql TEXT) --field NAME
                   [--scale X] [--classes K] [--out DIR]
                   [--spool-memory BYTES | --no-spool] [--on-server] [--timeout SECONDS]
   zelstat gui     [--db PATH] [--screenshot DIR]
-  zelstat help
+  zelstat help | --help | -h
+  zelstat version | --version
 
 PATH is a SQLite file, a PostgreSQL connection (a postgresql:// URI or a key=value
 string) or a MariaDB/MySQL URL (mysql:// or mariadb://user:password@host:port/database,
@@ -54,9 +56,13 @@ string) or a MariaDB/MySQL URL (mysql:// or mariadb://user:password@host:port/da
 `zelstat summary` and `zelstat report` without arguments work on the sample's EMPLOYEE
 table and its SALARY field, `zelstat describe` on every numeric field of EMPLOYEE.
 K is 0 to 50; X is a number written with a point, at least 0.0001 away from 0.
+fields lists the numeric fields; --all lists every field with its kind.
 A name in --fields that holds a comma is written in double quotes, a quote in it doubled:
---fields '"a,b",c' describes the fields a,b and c.
+--fields '"a,b",c' describes the fields a,b and c. --percentiles puts the quantiles at
+the probabilities P (0 to 1, such as 0.05,0.5,0.95) in place of q1, median and q3, in
+columns named 5%, 50%, 95%.
 
+describe --png draws at most 200 boxes, one a field and group, and says which it leaves out.
 Pictures go to a regular file, replaced whole, or to a new name in a folder, nowhere
 else; --png - writes the box plot to standard output in place of the table. report --out
 names a folder, made when it is missing.
@@ -178,9 +184,53 @@ std::string ClassesJson(TStatistics& c)
     return out + (c.FreqClasses() > 0 ? "\n  ]" : "]");
 }
 
+// A field's kind as `fields --all` names it.
+const char* KindName(TFieldType type)
+{
+    static const char* const names[] = {"unknown",  "text",    "smallint", "integer", "word",
+                                        "largeint", "float",   "currency", "decimal", "date",
+                                        "datetime", "boolean", "blob"};
+    const auto i = static_cast<std::size_t>(type);
+    return i < std::size(names) ? names[i] : "unknown";
+}
+
+// Every field of the source with its kind, numeric or not: the text fields are what --by
+// groups by.
+void PrintAllFields(const TDataSet& data, bool json)
+{
+    const auto& fields = data.Fields();
+    // Widths in characters, not bytes, so that names in any script line up.
+    auto chars = [](const std::string& text) {
+        return static_cast<std::size_t>(
+            std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+    };
+    std::size_t width = 0;
+    for (const auto& field : fields)
+        width = std::max(width, chars(OneLine(field->FieldName(), std::string::npos)));
+    if (json)
+        std::cout << "[";
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const std::string kind = KindName(fields[i]->DataType());
+        if (json) {
+            std::cout << (i ? ",\n  " : "\n  ") << "{\"name\": "
+                      << JsonString(fields[i]->FieldName()) << ", \"kind\": " << JsonString(kind)
+                      << "}";
+            continue;
+        }
+        const std::string name = OneLine(fields[i]->FieldName(), std::string::npos);
+        std::cout << name << std::string(width - chars(name) + 2, ' ') << kind << "\n";
+    }
+    if (json)
+        std::cout << (fields.empty() ? "]\n" : "\n]\n");
+}
+
 int Fields(const Options& options)
 {
     auto component = MakeStatistics(options, false, false, PlainKinds());
+    if (options.Has("--all")) {
+        PrintAllFields(component->DataSet(), options.Has("--json"));
+        return 0;
+    }
     const auto& names = component->GetNumericFields();
     if (options.Has("--json")) {
         std::cout << "[";
@@ -244,6 +294,22 @@ int Summary(const Options& options)
     return 0;
 }
 
+// The classes for machines: the grid's headings, every number as the shortest text that reads
+// back to the same double, nothing rounded.
+void PrintClassesCsv(const TStatistics& c)
+{
+    const auto headings = ClassGridHeadings();
+    for (std::size_t i = 0; i < headings.size(); ++i)
+        std::cout << (i ? "," : "") << CsvField(headings[i]);
+    std::cout << "\n";
+    for (int i = 1; i <= c.FreqClasses(); ++i) {
+        std::cout << i << "," << CsvNumber(c.GetdsClassStart(i)) << ","
+                  << CsvNumber(c.GetdsClassEnd(i)) << "," << c.GetdsClassCount(i) << ","
+                  << CsvNumber(c.GetdsClassPercent(i)) << ","
+                  << CsvNumber(c.GetdsClassCumPercent(i)) << "\n";
+    }
+}
+
 int Classes(const Options& options)
 {
     if (options.Has("--json") && options.Has("--csv"))
@@ -263,16 +329,15 @@ int Classes(const Options& options)
                   << ClassesJson(c) << "\n}\n";
         return 0;
     }
-    const bool csv = options.Has("--csv");
-    auto print = [csv](const std::array<std::string, 6>& cells) {
+    if (options.Has("--csv")) {
+        PrintClassesCsv(c);
+        return 0;
+    }
+    auto print = [](const std::array<std::string, 6>& cells) {
         char cell[64];
         for (std::size_t i = 0; i < cells.size(); ++i) {
-            if (csv) {
-                std::cout << (i ? "," : "") << cells[i];
-            } else {
-                std::snprintf(cell, sizeof cell, i == 0 ? "%-6s" : "%14s", cells[i].c_str());
-                std::cout << cell;
-            }
+            std::snprintf(cell, sizeof cell, i == 0 ? "%-6s" : "%14s", cells[i].c_str());
+            std::cout << cell;
         }
         std::cout << "\n";
     };
@@ -317,18 +382,72 @@ std::vector<std::string> SplitFields(const std::string& list)
     }
 }
 
-const char* const DescribeColumns[] = {"count", "nulls",  "mean", "stdDev", "minimum",
-                                       "q1",    "median", "q3",   "maximum", "skew",
-                                       "skewSign", "kurtosis"};
-
-// The statistics of a row in the order of DescribeColumns (skewSign excepted).
-std::array<double, 11> DescribeNumbers(const TDescribeRow& r)
+// A percentile's column name: the percentage to 15 significant digits and "%", so 0.05 is
+// "5%", 0.125 is "12.5%" and 1 is "100%".
+std::string PercentName(double p)
 {
-    return {double(r.count), double(r.nulls), r.mean, r.stdDev, r.minimum, r.q1, r.median,
-            r.q3, r.maximum, r.skew, r.kurtosis};
+    char text[32];
+    const auto [end, error] =
+        std::to_chars(text, text + sizeof text, p * 100.0, std::chars_format::general, 15);
+    return (error == std::errc() ? std::string(text, end) : std::string("?")) + "%";
 }
 
-void PrintDescribeJson(const std::vector<TDescribeRow>& rows, bool grouped)
+// The probabilities of --percentiles: numbers in 0..1 written with a '.', separated by commas,
+// no two alike nor named alike.
+std::vector<double> PercentilesOption(const Options& options)
+{
+    std::vector<double> ps;
+    std::set<std::string> names;
+    const std::string list = options.Get("--percentiles");
+    for (std::size_t i = 0; i <= list.size();) {
+        const std::size_t comma = std::min(list.find(',', i), list.size());
+        const std::string item = list.substr(i, comma - i);
+        double p = 0;
+        const auto [stop, error] = std::from_chars(item.data(), item.data() + item.size(), p);
+        if (item.empty() || error != std::errc() || stop != item.data() + item.size() || !(p >= 0)
+            || p > 1)
+            throw UsageError("--percentiles takes numbers from 0 to 1 separated by commas, such "
+                             "as 0.05,0.5,0.95, not '" + OneLine(item, 80) + "'");
+        if (!names.insert(PercentName(p + 0.0)).second)
+            throw UsageError("--percentiles gives " + PercentName(p) + " twice");
+        ps.push_back(p + 0.0); // -0 is 0
+        i = comma + 1;
+    }
+    return ps;
+}
+
+// The describe table's columns after the field (and the group): the percentiles asked for,
+// or else the quartiles, stand between the minimum and the maximum.
+std::vector<std::string> DescribeColumns(const std::vector<double>& percentiles)
+{
+    std::vector<std::string> names{"count", "nulls", "mean", "stdDev", "minimum"};
+    if (percentiles.empty())
+        names.insert(names.end(), {"q1", "median", "q3"});
+    for (const double p : percentiles)
+        names.push_back(PercentName(p));
+    names.insert(names.end(), {"maximum", "skew", "skewSign", "kurtosis"});
+    return names;
+}
+
+// The statistics of a row in the order of its columns, skewSign excepted (it follows skew,
+// the last number but one).
+std::vector<double> DescribeNumbers(const TDescribeRow& r)
+{
+    std::vector<double> numbers{double(r.count), double(r.nulls), r.mean, r.stdDev, r.minimum};
+    if (r.percentiles.empty())
+        numbers.insert(numbers.end(), {r.q1, r.median, r.q3});
+    numbers.insert(numbers.end(), r.percentiles.begin(), r.percentiles.end());
+    numbers.insert(numbers.end(), {r.maximum, r.skew, r.kurtosis});
+    return numbers;
+}
+
+std::string SkewSignJson(const TDescribeRow& r)
+{
+    return r.skewSign.empty() ? "null" : JsonString(r.skewSign);
+}
+
+void PrintDescribeJson(const std::vector<TDescribeRow>& rows, bool grouped,
+                       const std::vector<std::string>& columns)
 {
     std::cout << "[";
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -336,22 +455,26 @@ void PrintDescribeJson(const std::vector<TDescribeRow>& rows, bool grouped)
         std::cout << (i ? ",\n  " : "\n  ") << "{\"field\": " << JsonString(r.field);
         if (grouped)
             std::cout << ", \"group\": " << (r.group ? JsonString(*r.group) : "null");
-        std::cout << ", \"count\": " << r.count << ", \"nulls\": " << r.nulls
-                  << ", \"mean\": " << JsonNumber(r.mean) << ", \"stdDev\": " << JsonNumber(r.stdDev)
-                  << ", \"minimum\": " << JsonNumber(r.minimum) << ", \"q1\": " << JsonNumber(r.q1)
-                  << ", \"median\": " << JsonNumber(r.median) << ", \"q3\": " << JsonNumber(r.q3)
-                  << ", \"maximum\": " << JsonNumber(r.maximum) << ", \"skew\": " << JsonNumber(r.skew)
-                  << ", \"skewSign\": " << (r.skewSign.empty() ? "null" : JsonString(r.skewSign))
-                  << ", \"kurtosis\": " << JsonNumber(r.kurtosis) << "}";
+        std::cout << ", \"count\": " << r.count << ", \"nulls\": " << r.nulls;
+        const auto numbers = DescribeNumbers(r);
+        for (std::size_t k = 2, c = 2; k < numbers.size(); ++k, ++c) {
+            std::cout << ", " << JsonString(columns[c]) << ": " << JsonNumber(numbers[k]);
+            if (k + 2 == numbers.size()) {
+                std::cout << ", \"skewSign\": " << SkewSignJson(r);
+                ++c;
+            }
+        }
+        std::cout << "}";
     }
     std::cout << (rows.empty() ? "]\n" : "\n]\n");
 }
 
-void PrintDescribeCsv(const std::vector<TDescribeRow>& rows, bool grouped)
+void PrintDescribeCsv(const std::vector<TDescribeRow>& rows, bool grouped,
+                      const std::vector<std::string>& columns)
 {
     std::cout << "field" << (grouped ? ",group" : "");
-    for (const char* column : DescribeColumns)
-        std::cout << "," << column;
+    for (const std::string& column : columns)
+        std::cout << "," << CsvField(column);
     std::cout << "\n";
     for (const TDescribeRow& r : rows) {
         std::cout << CsvField(r.field);
@@ -359,9 +482,8 @@ void PrintDescribeCsv(const std::vector<TDescribeRow>& rows, bool grouped)
             std::cout << "," << (r.group ? CsvField(*r.group) : "");
         const auto numbers = DescribeNumbers(r);
         for (std::size_t i = 0; i < numbers.size(); ++i) {
-            const std::string number = JsonNumber(numbers[i]);
-            std::cout << "," << (number == "null" ? "" : number);
-            if (i == 9)
+            std::cout << "," << CsvNumber(numbers[i]);
+            if (i + 2 == numbers.size())
                 std::cout << "," << r.skewSign;
         }
         std::cout << "\n";
@@ -409,13 +531,14 @@ std::vector<std::string> ShownGroups(const std::vector<TDescribeRow>& rows)
 
 // An aligned table: names on the left, numbers on the right, "undefined" where a statistic
 // has no value.
-void PrintDescribeText(const std::vector<TDescribeRow>& rows, bool grouped)
+void PrintDescribeText(const std::vector<TDescribeRow>& rows, bool grouped,
+                       const std::vector<std::string>& columns)
 {
     std::vector<std::vector<std::string>> table;
     std::vector<std::string> heading{"field"};
     if (grouped)
         heading.push_back("group");
-    heading.insert(heading.end(), std::begin(DescribeColumns), std::end(DescribeColumns));
+    heading.insert(heading.end(), columns.begin(), columns.end());
     table.push_back(heading);
     const std::vector<std::string> groups =
         grouped ? ShownGroups(rows) : std::vector<std::string>();
@@ -429,7 +552,7 @@ void PrintDescribeText(const std::vector<TDescribeRow>& rows, bool grouped)
         const auto numbers = DescribeNumbers(r);
         for (std::size_t i = 2; i < numbers.size(); ++i) {
             line.push_back(ShortNumber(numbers[i]));
-            if (i == 9)
+            if (i + 2 == numbers.size())
                 line.push_back(r.skewSign.empty() ? "undefined" : r.skewSign);
         }
         table.push_back(std::move(line));
@@ -639,6 +762,24 @@ std::unique_ptr<TDataSet> DescribeSource(const Options& options, bool useSample)
     return table;
 }
 
+// The first MaxBoxPlots rows drawn through `picture`; standard error says which rows it
+// leaves out, so that a grouping with thousands of groups makes a picture of bounded size.
+void DrawBoxPlots(const std::vector<TDescribeRow>& rows, const std::string& path,
+                  const DescribePicture& picture)
+{
+    if (rows.size() <= MaxBoxPlots) {
+        picture(rows, path);
+        return;
+    }
+    const TDescribeRow& first = rows[MaxBoxPlots];
+    std::cerr << "zelstat: warning: the box plot draws the first " << MaxBoxPlots << " of "
+              << rows.size() << " boxes and leaves out the " << rows.size() - MaxBoxPlots
+              << " after them, from field " << OneLine(first.field, 80) << ", group "
+              << (first.group ? "'" + OneLine(*first.group, 80) + "'" : std::string("NULL"))
+              << " on\n";
+    picture({rows.begin(), rows.begin() + MaxBoxPlots}, path);
+}
+
 } // namespace
 
 int DescribeFields(const Options& options, const DescribePicture& picture)
@@ -665,6 +806,8 @@ int DescribeFields(const Options& options, const DescribePicture& picture)
     if (options.Has("--fields"))
         request.fields = SplitFields(options.Get("--fields"));
     request.by = options.Get("--by");
+    if (options.Has("--percentiles"))
+        request.percentiles = PercentilesOption(options);
 
     const std::unique_ptr<TDataSet> dataset = DescribeSource(options, useSample);
     dataset->SetWaitLimit(TimeoutOption(options));
@@ -681,16 +824,17 @@ int DescribeFields(const Options& options, const DescribePicture& picture)
 
     // The picture first: when it cannot be written, nothing is printed.
     if (options.Has("--png"))
-        picture(rows, options.Get("--png"));
+        DrawBoxPlots(rows, options.Get("--png"), picture);
     const bool grouped = !request.by.empty();
     if (pictureOnly)
         return 0;
+    const std::vector<std::string> columns = DescribeColumns(request.percentiles);
     if (options.Has("--json"))
-        PrintDescribeJson(rows, grouped);
+        PrintDescribeJson(rows, grouped, columns);
     else if (options.Has("--csv"))
-        PrintDescribeCsv(rows, grouped);
+        PrintDescribeCsv(rows, grouped, columns);
     else
-        PrintDescribeText(rows, grouped);
+        PrintDescribeText(rows, grouped, columns);
     return 0;
 }
 
@@ -762,6 +906,10 @@ int Run(int argc, char** argv, const Options& options, const WindowCommands& win
         std::cout << Usage;
         return 0;
     }
+    if (options.command == "version") {
+        std::cout << "zelstat " << ZELSTATS_VERSION << "\n";
+        return 0;
+    }
     if (options.command == "report" && options.Has("--out") && options.Get("--out").empty())
         throw UsageError("--out needs a folder name");
     if (options.command == "gui" || options.command == "report"
@@ -790,7 +938,7 @@ int RunZelstat(int argc, char** argv, const WindowCommands& windows)
         status = Run(argc, argv, Parse(argc, argv), windows);
         CheckOutput();
     } catch (const UsageError& e) {
-        std::cerr << "zelstat: " << OneLine(e.what()) << "\n\n" << Usage;
+        std::cerr << "zelstat: " << OneLine(e.what()) << "\nrun 'zelstat help' for usage\n";
         return 2;
     } catch (const std::exception& e) {
         EndIfSignalled();
