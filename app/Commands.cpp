@@ -33,60 +33,91 @@
 
 namespace zel::cli {
 
-const char* const Usage = R"(usage:
-  zelstat fields  [--db PATH] (--table NAME | --sql TEXT) [--all] [--json] [--timeout SECONDS]
-                  [--output FILE]
-  zelstat summary [--db PATH] (--table NAME | --sql TEXT) --field NAME
-                  [--scale X] [--classes K] [--progress prompt|always|never] [--json]
-                  [--spool-memory BYTES | --no-spool] [--on-server] [--timeout SECONDS]
-                  [--output FILE]
-  zelstat classes [--db PATH] (--table NAME | --sql TEXT) --field NAME
-                  [--scale X] [--classes K] [--slot 0..7] [--progress ...] [--json | --csv]
-                  [--spool-memory BYTES | --no-spool] [--on-server] [--timeout SECONDS]
-                  [--output FILE]
-  zelstat describe [--db PATH] (--table NAME | --sql TEXT) [--fields A,B,...] [--by FIELD]
-                  [--percentiles P,P,...] [--json | --csv] [--png FILE]
-                  [--progress prompt|always|never] [--timeout SECONDS] [--output FILE]
-  zelstat report  [--db PATH] (--table NAME | --sql TEXT) --field NAME
-                  [--scale X] [--classes K] [--out DIR]
-                  [--spool-memory BYTES | --no-spool] [--on-server] [--timeout SECONDS]
-  zelstat gui     [--db PATH] [--screenshot DIR]
-  zelstat help | --help | -h
-  zelstat version | --version
+// Written as the GNU programs write their help (a "Usage:" line, "or:" lines, an option list),
+// which is the form the manual page's generator turns into its SYNOPSIS and OPTIONS.
+const char* const Usage = R"(Usage: zelstat fields SOURCE [OPTION]...
+  or:  zelstat summary [SOURCE --field NAME] [OPTION]...
+  or:  zelstat classes SOURCE --field NAME [OPTION]...
+  or:  zelstat describe [SOURCE] [OPTION]...
+  or:  zelstat report [SOURCE --field NAME] [OPTION]...
+  or:  zelstat gui [--db PATH] [--screenshot DIR]
+  or:  zelstat help | --help | -h
+  or:  zelstat version | --version
+Descriptive statistics of the fields of a database table or query: fields lists
+the fields, summary gives every statistic of one, classes its frequency classes,
+describe the main statistics of several fields at once, by group if asked;
+report draws every window of one field into PNG files, gui shows the windows.
 
-PATH is a SQLite file, a PostgreSQL connection (a postgresql:// URI or a key=value
-string) or a MariaDB/MySQL URL (mysql:// or mariadb://user:password@host:port/database,
-?unix_socket=PATH for a local server); without --db the bundled sample database is used.
-`zelstat summary` and `zelstat report` without arguments work on the sample's EMPLOYEE
-table and its SALARY field, `zelstat describe` on every numeric field of EMPLOYEE.
-K is 0 to 50; X is a number written with a point, at least 0.0001 away from 0.
-fields lists the numeric fields; --all lists every field with its kind.
-A name in --fields that holds a comma is written in double quotes, a quote in it doubled:
---fields '"a,b",c' describes the fields a,b and c. --percentiles puts the quantiles at
-the probabilities P (0 to 1, such as 0.05,0.5,0.95) in place of q1, median and q3, in
-columns named 5%, 50%, 95%.
+SOURCE is [--db PATH] (--table NAME | --sql TEXT). Without it, summary and
+report work on the bundled sample database's EMPLOYEE table and its SALARY
+field, describe on every numeric field of EMPLOYEE.
 
---output FILE writes what the command prints to FILE in place of standard output: to a
-temporary file beside it, renamed over FILE once the command has succeeded, so that a
-command that fails leaves FILE as it was; --output - is standard output.
+Options:
+  --db PATH         a SQLite file, a PostgreSQL connection (a postgresql:// URI
+                    or a key=value string) or a MariaDB/MySQL URL (mysql:// or
+                    mariadb://user:password@host:port/database, with
+                    ?unix_socket=PATH for a local server); without it, the
+                    bundled sample database
+  --table NAME      the table to read
+  --sql TEXT        the query to read, a single SELECT
+  --field NAME      the numeric field analysed (summary, classes, report)
+  --all             fields: every field with its kind, not only the numeric ones
+  --fields A,B,...  describe: these fields only; a name that holds a comma is
+                    written in double quotes, a quote in it doubled:
+                    --fields '"a,b",c' describes the fields a,b and c
+  --by FIELD        describe: one row per field and value of FIELD (any kind)
+  --percentiles P,P,...
+                    describe: the quantiles at the probabilities P (0 to 1, such
+                    as 0.05,0.5,0.95) in place of q1, median and q3, in columns
+                    named 5%, 50%, 95%
+  --scale X         multiply the values by X, a number written with a point, at
+                    least 0.0001 away from 0
+  --classes K       the number of frequency classes, 0 to 50
+  --slot 0..7       classes: the class table kept in this slot
+  --progress prompt|always|never
+                    show a progress bar on standard error (never by default)
+  --json            write JSON (fields, summary, classes, describe)
+  --csv             write CSV with every number in full (classes, describe)
+  --png FILE        describe: draw a box plot of each field and group into FILE;
+                    --png - writes it to standard output in place of the table
+  --out DIR         report: the folder of the pictures, made when it is missing
+                    (default report)
+  --screenshot DIR  gui: save every window into DIR as it is shown
+  --output FILE     write what the command prints to FILE in place of standard
+                    output (fields, summary, classes, describe); - is standard
+                    output
+  --spool-memory BYTES
+                    keep up to BYTES of the values read in memory (default
+                    67108864, 64 MiB), the rest in a temporary file
+  --no-spool        read the data source again for every pass instead
+  --on-server       have a PostgreSQL server compute the statistics
+  --timeout SECONDS
+                    limit any one wait for a database server (see below)
+  -h, --help        show this help and exit
+  --version         show the version and exit
 
-describe --png draws at most 200 boxes, one a field and group, and says which it leaves out.
-Pictures go to a regular file, replaced whole, or to a new name in a folder, nowhere
-else; --png - writes the box plot to standard output in place of the table. report --out
-names a folder, made when it is missing.
+--output FILE and the pictures are written to a temporary file beside FILE,
+renamed over it once the command has succeeded, so that a command that fails
+leaves FILE as it was. Pictures and output go to a regular file, replaced whole,
+or to a new name in a folder, nowhere else.
 
-The values one load reads are kept for the passes after it, so that the data source
-is read once: up to BYTES in memory (default 67108864, 64 MiB), beyond them in an
-unnamed temporary file in TMPDIR or /tmp, 8 bytes a value. --no-spool reads the data
-source again for every pass instead.
+describe --png draws at most 200 boxes, one a field and group, and says which
+it leaves out.
 
---on-server has a PostgreSQL server compute the statistics with SQL aggregates, so that
-no record leaves it.
+The values one load reads are kept for the passes after it, so that the data
+source is read once: up to BYTES in memory, beyond them in an unnamed temporary
+file in TMPDIR or /tmp, 8 bytes a value.
 
---timeout SECONDS limits how long any one wait for a database server (PostgreSQL,
-MariaDB) may take; past it the statement is cancelled and the command fails. Without it a
-dead host or a closed connection is noticed within 30 s, but a server process that is
-alive and frozen is waited for without end.
+--on-server has a PostgreSQL server compute the statistics with SQL aggregates,
+so that no record leaves it.
+
+--timeout SECONDS limits how long any one wait for a database server
+(PostgreSQL, MariaDB) may take; past it the statement is cancelled and the
+command fails. Without it a dead host or a closed connection is noticed within
+30 s, but a server process that is alive and frozen is waited for without end.
+
+Exit status: 0 on success, 1 when the command fails (bad data, a database or a
+write that fails), 2 for a mistake in the command line.
 )";
 
 namespace {
