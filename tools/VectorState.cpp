@@ -1,4 +1,4 @@
-#include "tools/VectorState.h"
+#include "zelstats/tools/VectorState.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
